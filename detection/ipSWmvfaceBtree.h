@@ -1,0 +1,101 @@
+#pragma once
+// Multi-view window classifier: a frontal cascade filters the window, two router cascades pick the
+// in-plane or out-of-plane tree, and a binary tree of cascades decides the view.
+#include "detection/CmdFile.h"
+#include "detection/ipSWmctMS.h"
+#include "detection/ipSubWindow.h"
+
+namespace vision {
+
+// One node of a view tree: walks left when its cascade accepts, right when it rejects; a node
+// without the needed child decides.
+class ipSWnodeBtree : public ipSubWindow {
+public:
+    ipSWmctMS* cascade;  // not owned
+    int id;              // the view this node reports
+    bool normalise;
+    real mu;
+    real stdv;
+    real sqrt_stdv;
+    ipSWnodeBtree* left;
+    ipSWnodeBtree* right;
+
+    ipSWnodeBtree(int width_image, int height_image, int width_pattern, int height_pattern, ipSWmctMS* cascade,
+                  int id, bool normalise, real mu, real stdv, bool verbose);
+
+    void process(Sequence* input) override;
+    void stat() override;
+
+    // Gives this node the window (and image size) of another classifier.
+    void placeLike(const ipSubWindow& other);
+    // Gaussian score of a cascade confidence.
+    real normalised(real confidence) const;
+};
+
+class ipSWmvfaceBtree : public ipSubWindow {
+public:
+    ipSWnodeBtree* frontal;
+    ipSWnodeBtree* inplane_router;
+    ipSWnodeBtree* outplane_router;
+    int n_inplane;
+    ipSWnodeBtree** inplanes;
+    int n_outplane;
+    ipSWnodeBtree** outplanes;
+    CmdFile* inplane_list;  // kept: the model names live in them
+    CmdFile* outplane_list;
+
+    // Model and file names are relative to directory. Any problem with them is fatal.
+    ipSWmvfaceBtree(real* integral_sums, int width_image, int height_image, int width_pattern, int height_pattern,
+                    const char* directory, bool normalised, const char* toplevel_model, real toplevel_threshold,
+                    const char* inplane_router_model, real inplane_router_threshold, real inplane_router_mu,
+                    real inplane_router_stdv, const char* outplane_router_model, real outplane_router_threshold,
+                    real outplane_router_mu, real outplane_router_stdv, const char* inplane_list_file,
+                    const char* inplane_connect_file, const char* outplane_list_file,
+                    const char* outplane_connect_file, bool verbose);
+
+    void process(Sequence* input) override;
+    void stat() override;
+
+private:
+    real* sums;
+    const char* directory;
+    bool normalised;
+
+    ipSWmctMS* makeCascade(const char* model, real threshold);
+    ipSWnodeBtree* makeNode(const char* model, real threshold, int id, bool normalise, real mu, real stdv);
+    CmdFile* readList(const char* list_file, bool inplane, int* n, ipSWnodeBtree*** nodes);
+    void connect(const char* connect_file, int n, ipSWnodeBtree** nodes, const char* plane);
+    bool decide(ipSWnodeBtree* root, Sequence* input);
+};
+
+// "dir/name" ("name" alone without a directory; no second separator after a trailing '/' or '\').
+std::string modelPath(const char* directory, const char* name);
+
+// The values of a model directory's "pyramid-cascade.model" (with normalisation off the means are 0
+// and the variances 1).
+struct PyramidCascadeModel {
+    CmdFile* file;  // holds the strings
+    char* toplevel_model;
+    real toplevel_threshold;
+    char* inplane_router_model;
+    real inplane_router_threshold;
+    real inplane_router_mu;
+    real inplane_router_stdv;
+    char* outplane_router_model;
+    real outplane_router_threshold;
+    real outplane_router_mu;
+    real outplane_router_stdv;
+    char* inplane_list;
+    char* inplane_connect;
+    char* outplane_list;
+    char* outplane_connect;
+};
+
+// Reads directory's "pyramid-cascade.model"; the CmdFile belongs to allocator.
+PyramidCascadeModel readPyramidCascadeModel(const char* directory, bool normalised, Allocator* allocator);
+
+// The tree of a whole model directory over an integral image; it belongs to allocator.
+ipSWmvfaceBtree* loadMultiViewTree(const char* directory, bool normalised, real* integral_sums, int width_image,
+                                   int height_image, Allocator* allocator, bool verbose = false);
+
+}  // namespace vision
