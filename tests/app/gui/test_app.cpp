@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <wx/app.h>
 
+#include "app/gui/EnrollmentPanel.h"
+#include "app/gui/SettingsDialog.h"
 #include "gui_harness.h"
 #include "test_data.h"
 
@@ -22,6 +25,7 @@ void TestApp::reset() {
     saverMessages = presenceStarted = presenceDeleted = unlockStarted = 0;
     presenceStarts = true;
     adaptations.clear();
+    adaptationStarts = true;
     lockdownCalls.clear();
     fakeSettings = true;
     settingsResults.clear();
@@ -30,6 +34,10 @@ void TestApp::reset() {
     adaptationRunning = false;
     unlockThread = nullptr;
     presenceChecker = nullptr;
+    sessionState = SessionState::Idle;
+    unlockStatus = kStillLocked;
+    duringSaverMessage = nullptr;
+    fakeSaverMessage = true;
     if (idleTimer) {
         idleTimer->Stop();
         delete idleTimer;
@@ -55,6 +63,8 @@ int TestApp::runSettingsDialog(int page, bool& cameraChanged) {
     return settingsResults[pass].first;
 }
 
+extern "C" const char* __lsan_default_suppressions();
+
 namespace guitest {
 
 std::string g_cameraName;
@@ -66,13 +76,30 @@ void installTestApp() {
     setenv("TARVELO_REGISTRY_DIR", (root + "/registry").c_str(), 1);
     setenv("TARVELO_V4L2_DEVICES", "", 1);
     const std::string video = testdata::dataDir() + "/video/00/1";
+    std::ofstream cameras(root + "/cameras.txt");
     if (testdata::exists(video)) {
-        std::ofstream cameras(root + "/cameras.txt");
         cameras << "Test Replay | " << video << " | rate=15 sizes=320x240\n";
-        setenv("TARVELO_REPLAY_CAMERAS", (root + "/cameras.txt").c_str(), 1);
         g_cameraName = "Test Replay";
-    } else {
-        unsetenv("TARVELO_REPLAY_CAMERAS");
+    }
+    // A camera that shows no face, as one with its lens covered.
+    const std::string covered = root + "/covered";
+    ::mkdir(covered.c_str(), 0700);
+    for (const char* frame : {"/frame0.pgm", "/frame1.pgm"})
+        std::ofstream(covered + frame, std::ios::binary) << "P5\n320 240\n255\n" << std::string(320 * 240, '\x20');
+    cameras << "Test Covered | " << covered << " | rate=15\n";
+    cameras.close();
+    setenv("TARVELO_REPLAY_CAMERAS", (root + "/cameras.txt").c_str(), 1);
+    // The program instances that the tests start keep the toolkit's caches to the end, as this
+    // one does: under the leak checker those must not change the exit status that tells how an
+    // unlock screen ended.
+    {
+        std::ofstream(root + "/lsan.supp") << __lsan_default_suppressions();
+        const char* options = getenv("LSAN_OPTIONS");
+        setenv("LSAN_OPTIONS",
+               ((options && *options ? std::string(options) + ":" : std::string()) + "suppressions=" + root +
+                "/lsan.supp")
+                   .c_str(),
+               1);
     }
     TestApp* app = new TestApp;
     app->dataDir = root + "/userdata";
@@ -81,5 +108,34 @@ void installTestApp() {
 }
 
 const std::string& replayCameraName() { return g_cameraName; }
+
+const std::string& coveredCameraName() {
+    static const std::string name = "Test Covered";
+    return name;
+}
+
+}  // namespace guitest
+
+namespace guitest {
+
+bool enrollReplayFace(TestApp& app, const std::string& home) {
+    app.dataDir = home + "/.Tarvelo";
+    app.config.cameraName = replayCameraName();
+    app.config.version = "1.3";
+    if (!app.createUserInfo("None", "None", 2000, true) || !app.config.save(app.configFilePath())) return false;
+    SettingsDialog* dialog = new SettingsDialog(nullptr, 0);
+    dialog->Show();
+    app.settingsDialog = dialog;
+    const bool logon = app.logonResult;
+    app.logonResult = true;
+    wxCommandEvent enroll(wxEVT_BUTTON, EnrollmentPanel::ID_ENROLL);
+    dialog->enrollmentPage()->onEnrollButton(enroll);
+    for (int i = 0; i < 600 && !app.lines.has("Event: Enrollment done"); ++i) pump(50);
+    app.settingsDialog = nullptr;
+    app.logonResult = logon;
+    dialog->Hide();
+    delete dialog;
+    return fileExists(app.userModelPath());
+}
 
 }  // namespace guitest
