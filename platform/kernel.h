@@ -156,6 +156,9 @@ TARVELO_PLATFORM_API BOOL LogonUserA(LPCSTR user, LPCSTR domain, LPCSTR password
 
 // Registry: a file per hive under $TARVELO_REGISTRY_DIR, else $XDG_CONFIG_HOME/tarvelo-registry, else
 // ~/.config/tarvelo-registry (0700, files 0600). Key and value names compare without letter case.
+// A hive is at most 1 MiB: one that is not a regular file or is larger fails every call with
+// ERROR_BADDB, and a write that would make it larger fails with ERROR_NOT_ENOUGH_QUOTA; both leave
+// the hive as it is and say so on standard error. A hive is replaced whole, never written in place.
 TARVELO_PLATFORM_API LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result);
 TARVELO_PLATFORM_API LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);
 TARVELO_PLATFORM_API LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,

@@ -1,6 +1,7 @@
 // Handles, named mutexes, files and folders, and processes.
 #include "platform/kernel.h"
 #include "platform/kernel_handles.h"
+#include "platform/regular_file.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -428,73 +429,36 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
         return FALSE;
     }
     std::string from = posixPath(existing), to = posixPath(target);
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        SetLastError(errorFromErrno(errno));
-        return FALSE;
-    }
-    struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        SetLastError(ERROR_ACCESS_DENIED);
+    // Only a regular file is copied, opened without waiting: a FIFO in its place would hold the
+    // caller for as long as nobody writes to it.
+    const tarvelo_platform::RegularFile in(from);
+    if (!in.isOpen()) {
+        SetLastError(in.missing ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
         return FALSE;
     }
     if (failIfExists && ::access(to.c_str(), F_OK) == 0) {
-        ::close(in);
         SetLastError(ERROR_FILE_EXISTS);
         return FALSE;
     }
-    // Written beside the target and renamed over it, so a reader never sees half a copy.
-    std::string tmp = to + ".copy.XXXXXX";
-    int out = ::mkostemp(&tmp[0], O_CLOEXEC);
-    if (out < 0) {
-        ::close(in);
-        SetLastError(errorFromErrno(errno));
-        return FALSE;
-    }
-    ::fchmod(out, st.st_mode & 0666);
+    // Written beside the target and put in place whole, so a reader never sees half a copy.
+    tarvelo_platform::ReplacementFile out(to);
+    struct stat st;
+    if (::fstat(in.descriptor(), &st) == 0) out.setMode(st.st_mode & 0666);
     char buffer[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n == 0) break;
+    for (off_t at = 0; out.isOpen() && out.error == 0;) {
+        const ssize_t n = ::pread(in.descriptor(), buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
+            out.error = errno;
             break;
         }
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out, buffer + done, size_t(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
-            }
-            done += w;
-        }
-        if (!ok) break;
+        if (n == 0) break;
+        out.write(buffer, size_t(n));
+        at += n;
     }
-    int e = errno;
-    ::close(in);
-    ok = ::close(out) == 0 && ok;
-    if (ok) {
-        if (failIfExists) {
-            // link fails when the target appeared meanwhile.
-            ok = ::link(tmp.c_str(), to.c_str()) == 0;
-            e = errno;
-            ::unlink(tmp.c_str());
-            if (!ok) {
-                SetLastError(e == EEXIST ? ERROR_FILE_EXISTS : errorFromErrno(e));
-                return FALSE;
-            }
-            return TRUE;
-        }
-        ok = ::rename(tmp.c_str(), to.c_str()) == 0;
-        e = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        SetLastError(errorFromErrno(e));
+    // A target that appeared meanwhile is not replaced when it must not be.
+    if (!out.commit(!failIfExists)) {
+        SetLastError(out.error == EEXIST ? ERROR_FILE_EXISTS : errorFromErrno(out.error));
         return FALSE;
     }
     return TRUE;

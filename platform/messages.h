@@ -24,7 +24,6 @@ constexpr UINT WM_APP = 0x8000;
 constexpr UINT PM_NOREMOVE = 0x0000;
 constexpr UINT PM_REMOVE = 0x0001;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
-constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 // Messages a window's queue holds at most, as Windows' default posted-message quota.
 constexpr size_t POSTED_MESSAGE_LIMIT = 10000;
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -104,7 +104,13 @@ public:
         if (!parent.empty()) ::mkdir(parent.c_str(), 0700);
         ::mkdir(dir.c_str(), 0700);
         path_ = dir + "/" + hive + ".reg";
-        lockFd_ = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // Only a regular file of ours is locked: a link there is not followed, a FIFO not waited on.
+        lockFd_ = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        struct stat st;
+        if (lockFd_ >= 0 && (::fstat(lockFd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(lockFd_);
+            lockFd_ = -1;
+        }
         if (lockFd_ >= 0) ::flock(lockFd_, LOCK_EX);
     }
     ~HiveFile() {
@@ -115,10 +121,14 @@ public:
     // False for a hive that is not a regular file (a FIFO would hang every caller) or is larger
     // than any the program writes: every call then fails and the file stays as it is.
     bool read(Hive& hive) {
-        const tarvelo_platform::RegularFile file(path_);
-        if (!file.isOpen()) return file.missing;
+        const RegularFile file(path_);
+        if (file.missing) return true;
         std::string text;
-        if (file.size > kMostHiveBytes || !file.read(file.size, text)) return false;
+        if (!file.isOpen() || file.size > kMostHiveBytes || !file.read(file.size, text)) {
+            std::fprintf(stderr, "registry: %s is not a regular file of at most %zu bytes, it is not read\n",
+                         path_.c_str(), kMostHiveBytes);
+            return false;
+        }
         std::istringstream in(text);
         std::string line;
         while (std::getline(in, line)) {
@@ -141,30 +151,33 @@ public:
         return true;
     }
 
-    bool write(const Hive& hive) {
-        std::string tmp = path_ + ".tmp";
-        {
-            std::ofstream out(tmp, std::ios::trunc);
-            if (!out) return false;
-            for (auto& k : hive.keys) out << "K\t" << k.second << "\n";
-            for (auto& byKey : hive.values) {
-                auto key = hive.keys.find(byKey.first);
-                if (key == hive.keys.end()) continue;
-                for (auto& v : byKey.second) {
-                    out << "V\t" << key->second << "\t" << v.second.name << "\t" << v.second.type << "\t";
-                    char hex[3];
-                    for (BYTE b : v.second.data) {
-                        snprintf(hex, sizeof hex, "%02x", b);
-                        out << hex;
-                    }
-                    out << "\n";
+    // The hive rewritten whole; a hive its reader would refuse is not written (a line on standard
+    // error says so) and the one in place stays.
+    LONG write(const Hive& hive) {
+        std::string text;
+        for (auto& k : hive.keys) text += "K\t" + k.second + "\n";
+        for (auto& byKey : hive.values) {
+            auto key = hive.keys.find(byKey.first);
+            if (key == hive.keys.end()) continue;
+            for (auto& v : byKey.second) {
+                text += "V\t" + key->second + "\t" + v.second.name + "\t" + std::to_string(v.second.type) + "\t";
+                char hex[3];
+                for (BYTE b : v.second.data) {
+                    snprintf(hex, sizeof hex, "%02x", b);
+                    text += hex;
                 }
+                text += "\n";
             }
-            out.flush();
-            if (!out) return false;
         }
-        ::chmod(tmp.c_str(), 0600);
-        return ::rename(tmp.c_str(), path_.c_str()) == 0;
+        if (text.size() > kMostHiveBytes) {
+            std::fprintf(stderr, "registry: %s would pass %zu bytes, the write is refused\n", path_.c_str(),
+                         kMostHiveBytes);
+            return LONG(ERROR_NOT_ENOUGH_QUOTA);
+        }
+        ReplacementFile file(path_);
+        if (file.write(text.data(), text.size()) && file.commit()) return LONG(ERROR_SUCCESS);
+        std::fprintf(stderr, "registry: %s cannot be written: %s\n", path_.c_str(), std::strerror(file.error));
+        return LONG(ERROR_ACCESS_DENIED);
     }
 
 private:
@@ -194,7 +207,7 @@ LONG openOrCreate(HKEY key, LPCSTR subKey, PHKEY result, bool create) {
                 prefix += (prefix.empty() ? "" : "\\") + part;
                 if (!h.keys.count(lower(prefix))) h.keys[lower(prefix)] = prefix;
             }
-            if (!file.write(h)) return LONG(ERROR_ACCESS_DENIED);
+            if (LONG rc = file.write(h); rc != LONG(ERROR_SUCCESS)) return rc;
         }
     }
     HKEY opened = new HKEY__{hive, path};
@@ -216,7 +229,7 @@ LONG withKey(HKEY key, bool write, F change) {
     if (!path.empty() && !h.keys.count(lower(path))) return LONG(ERROR_FILE_NOT_FOUND);
     if (path.empty() && write) return LONG(ERROR_ACCESS_DENIED);  // no values on a hive's root
     LONG rc = change(h, lower(path));
-    if (rc == LONG(ERROR_SUCCESS) && write && !file.write(h)) return LONG(ERROR_ACCESS_DENIED);
+    if (rc == LONG(ERROR_SUCCESS) && write) return file.write(h);
     return rc;
 }
 

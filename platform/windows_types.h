@@ -284,6 +284,8 @@ constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
+// A full message queue (messages.h), a registry hive at its limit (kernel.h).
+constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 
 // ---- Kernel basics ----
 extern "C" {

@@ -1,5 +1,6 @@
 #pragma once
 // What a capture filter pulls its pictures from: a webcam or a replay folder.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,6 +8,10 @@
 #include "platform/capture/FrameImage.h"
 
 namespace tarvelo::capture {
+
+// The longest friendly name a camera is offered and configured under (a webcam's card name has at
+// most 32): the name is laid out in the settings and in messages.
+constexpr size_t kMaxCameraNameBytes = 255;
 
 struct SourceFormat {
     int width = 0;

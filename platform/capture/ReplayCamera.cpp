@@ -1,4 +1,5 @@
 #include "platform/capture/ReplayCamera.h"
+#include "platform/regular_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +8,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
-#include <fstream>
 #include <sstream>
 
 namespace tarvelo::capture {
@@ -77,19 +77,31 @@ bool isJpegFrame(const std::string& name) { return endsWith(name, ".jpg") || end
 std::vector<ReplayDeclaration> parseReplayDeclarations(const std::string& text, const std::string& baseDir,
                                                        std::vector<std::string>* warnings) {
     std::vector<ReplayDeclaration> cameras;
-    std::istringstream in(text);
-    std::string line;
     int number = 0;
     auto warn = [&](const std::string& why) {
         if (warnings) warnings->push_back(std::to_string(number) + ": " + why);
     };
-    while (std::getline(in, line)) {
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const size_t length = end - start;
+        const size_t from = start;
+        start = end + 1;
         ++number;
-        std::string t = trim(line);
+        // A long line is not taken apart, nor copied.
+        if (length > kMaxDeclarationLineBytes) {
+            warn("longer than " + std::to_string(kMaxDeclarationLineBytes) + " bytes");
+            continue;
+        }
+        std::string t = trim(text.substr(from, length));
         if (t.empty() || t[0] == '#') continue;
         std::vector<std::string> fields = split(t, '|');
         if (fields.size() < 2 || fields.size() > 3 || fields[0].empty() || fields[1].empty()) {
             warn("expected \"name | folder | options\"");
+            continue;
+        }
+        if (fields[0].size() > kMaxCameraNameBytes) {
+            warn("a name longer than " + std::to_string(kMaxCameraNameBytes) + " bytes");
             continue;
         }
         ReplayDeclaration d;
@@ -147,18 +159,27 @@ std::vector<ReplayDeclaration> parseReplayDeclarations(const std::string& text, 
 std::vector<ReplayDeclaration> declaredReplayCameras() {
     const char* path = std::getenv("TARVELO_REPLAY_CAMERAS");
     if (!path || !*path) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const tarvelo_platform::RegularFile in(path);
+    std::string text;
+    if (!in.isOpen()) {
+        std::fprintf(stderr, "replay cameras: cannot read %s%s\n", path,
+                     in.missing ? "" : ": it is not a regular file");
+        return {};
+    }
+    if (in.size > kMaxDeclarationBytes) {
+        std::fprintf(stderr, "replay cameras: %s is larger than %zu bytes, it is not read\n", path,
+                     kMaxDeclarationBytes);
+        return {};
+    }
+    if (!in.read(in.size, text)) {
         std::fprintf(stderr, "replay cameras: cannot read %s\n", path);
         return {};
     }
-    std::stringstream text;
-    text << in.rdbuf();
     std::string file = path;
     size_t slash = file.rfind('/');
     std::string baseDir = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : file.substr(0, slash));
     std::vector<std::string> warnings;
-    std::vector<ReplayDeclaration> cameras = parseReplayDeclarations(text.str(), baseDir, &warnings);
+    std::vector<ReplayDeclaration> cameras = parseReplayDeclarations(text, baseDir, &warnings);
     for (const std::string& w : warnings) std::fprintf(stderr, "replay cameras: %s:%s\n", path, w.c_str());
     return cameras;
 }

@@ -42,11 +42,16 @@ struct ReplayDeclaration {
     bool failLost = false;
 };
 
-// Parses declarations; bad lines are skipped with a warning "LINE: reason".
+// A declaration file is a regular file of at most kMaxDeclarationBytes, each line at most
+// kMaxDeclarationLineBytes, each name at most kMaxCameraNameBytes.
+constexpr size_t kMaxDeclarationBytes = 64 * 1024;
+constexpr size_t kMaxDeclarationLineBytes = 4096;
+
+// Parses declarations; bad lines (too long ones among them) are skipped with a warning "LINE: reason".
 TARVELO_PLATFORM_API std::vector<ReplayDeclaration> parseReplayDeclarations(const std::string& text, const std::string& baseDir,
                                                        std::vector<std::string>* warnings = nullptr);
-// The cameras that TARVELO_REPLAY_CAMERAS declares (none when it is unset or unreadable);
-// warnings go to standard error.
+// The cameras that TARVELO_REPLAY_CAMERAS declares (none when it is unset, or names no regular file
+// within its limit: opened without waiting, so a FIFO there holds nobody); warnings go to standard error.
 TARVELO_PLATFORM_API std::vector<ReplayDeclaration> declaredReplayCameras();
 
 // The frame files of a folder (".pgm", ".ppm", ".jpg" and ".jpeg"), in name order.

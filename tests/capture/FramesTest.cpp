@@ -19,6 +19,7 @@
 #include "platform/capture/ReplayCamera.h"
 #include "platform/capture/V4l2Device.h"
 #include "capture_fixtures.h"
+#include "ends_on_its_own.h"
 #include "jpeg_frames.h"
 
 using namespace tarvelo::capture;
@@ -325,6 +326,60 @@ TEST(ReplayDeclarations, RatesFromATenthToAThousandFramesASecond) {
         EXPECT_EQ(c.accepted ? 1u : 0u, cams.size()) << c.rate;
         EXPECT_EQ(c.accepted ? 0u : 1u, warnings.size()) << c.rate;
     }
+}
+
+// Long lines and long names are refused by their length, never taken whole into a name or a path.
+TEST(ReplayDeclarations, LinesAndNamesHaveALengthLimit) {
+    struct Case {
+        std::string line;
+        bool accepted;
+    };
+    const std::string name255(kMaxCameraNameBytes, 'n');
+    const std::string padded = "Cam | d | rate=15" + std::string(kMaxDeclarationLineBytes - 17, ' ');
+    for (const Case& c : {Case{name255 + " | d", true}, Case{name255 + "x | d", false}, Case{padded, true},
+                          Case{padded + " ", false}, Case{"# " + std::string(8 * 1024 * 1024, 'c'), false}}) {
+        std::vector<std::string> warnings;
+        const auto cams = parseReplayDeclarations(c.line + "\nNext | e\n", "/x", &warnings);
+        ASSERT_EQ(c.accepted ? 2u : 1u, cams.size()) << c.line.size();
+        EXPECT_EQ("Next", cams.back().name) << "the next line is read";
+        ASSERT_EQ(c.accepted ? 0u : 1u, warnings.size()) << c.line.size();
+        if (!c.accepted) EXPECT_EQ(0u, warnings[0].find("1: ")) << warnings[0];
+        if (!c.accepted) EXPECT_LT(warnings[0].size(), 100u) << "the warning does not quote the line";
+    }
+}
+
+// The declaration file is read only when it is a regular file within its limit, opened without
+// waiting: a FIFO, an endless device or a huge file declares no camera and says why at once.
+TEST(ReplayDeclarations, OnlyARegularFileWithinItsLimitIsRead) {
+    TempDir dir;
+    ::mkdir((dir.path + "/clip").c_str(), 0700);
+    writeGrayFrame(dir.path + "/clip/f0.pgm", 4, 2, 9);
+    const std::string good = dir.path + "/cameras.txt", fifo = dir.path + "/fifo", big = dir.path + "/big.txt";
+    writeFile(good, "Desk | clip\n");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    writeFile(big, "Desk | clip\n" + std::string(kMaxDeclarationBytes, '#'));
+    struct Case {
+        std::string path;
+        size_t cameras;
+        const char* said;
+    };
+    for (const Case& c : {Case{good, 1, ""}, Case{fifo, 0, "it is not a regular file"},
+                          Case{"/dev/zero", 0, "it is not a regular file"}, Case{dir.path, 0, "it is not a regular file"},
+                          Case{big, 0, "is larger than 65536 bytes, it is not read"}}) {
+        setenv("TARVELO_REPLAY_CAMERAS", c.path.c_str(), 1);
+        const std::string errors = dir.path + "/errors.txt";
+        const int found = testutil::endsOnItsOwn([&] {
+            if (!freopen(errors.c_str(), "w", stderr)) return 99;
+            const int n = static_cast<int>(declaredReplayCameras().size());
+            std::fflush(stderr);
+            return n;
+        });
+        EXPECT_EQ(static_cast<int>(c.cameras), found) << c.path;
+        std::ifstream in(errors);
+        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(std::string::npos, said.find(c.said)) << c.path << ": " << said;
+    }
+    unsetenv("TARVELO_REPLAY_CAMERAS");
 }
 
 TEST(ReplaySource, PlaysFramesInNameOrderInALoopAndWakesOnInterrupt) {

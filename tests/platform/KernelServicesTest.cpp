@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include "platform/kernel.h"
+#include "ends_on_its_own.h"
 #include "read_file.h"
 
+using testutil::endsOnItsOwn;
 using testutil::readFile;
 
 namespace {
@@ -161,6 +163,33 @@ TEST(Files, CopyDeleteAttributesAndFolders) {
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     std::string cmd = "rm -rf " + dir;
     ASSERT_EQ(system(cmd.c_str()), 0);
+}
+
+// A copy reads only a regular file, without waiting (the reference configuration as a FIFO held the
+// start-up), and puts the copy in place whole: a link at the target is replaced, its target untouched.
+TEST(Files, CopyTakesOnlyARegularFileAndReplacesALinkNotWhatItNames) {
+    const std::string dir = tempDir();
+    const std::string fifo = dir + "/fifo", device = "/dev/zero", copy = dir + "/copy";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& source : {fifo, device, dir}) {
+        EXPECT_EQ(endsOnItsOwn([&] { return CopyFileA(source.c_str(), copy.c_str(), FALSE) ? 1 : 0; }), 0) << source;
+        struct stat st;
+        EXPECT_NE(lstat(copy.c_str(), &st), 0) << source << ": nothing is written";
+    }
+    const std::string original = dir + "/original", victim = dir + "/victim";
+    std::ofstream(original) << "shipped";
+    std::ofstream(victim) << "someone else's";
+    ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+    ASSERT_EQ(symlink(victim.c_str(), copy.c_str()), 0);
+    ASSERT_TRUE(CopyFileA(original.c_str(), copy.c_str(), FALSE));
+    struct stat st;
+    ASSERT_EQ(lstat(copy.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself is replaced";
+    EXPECT_EQ(readFile(copy), "shipped");
+    EXPECT_EQ(readFile(victim), "someone else's");
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    (void)std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(Processes, StartWaitTerminateAndExitCodes) {
@@ -328,6 +357,86 @@ TEST_F(RegistryStore, AHiveThatIsNoRegularFileOrTooLargeFailsEveryCallAndIsKeptA
               LONG(ERROR_SUCCESS));
     EXPECT_EQ(value, 2u);
     RegCloseKey(key);
+}
+
+// The hive is written under a fresh private name and renamed into place: a FIFO or a link that
+// someone put at the name the writer once used holds nobody and changes nothing, nor does a link
+// in place of the hive itself.
+TEST_F(RegistryStore, WhatLiesAtTheWritersNamesIsNeitherOpenedNorFollowed) {
+    const std::string hive = dir + "/HKEY_CURRENT_USER.reg", victim = dir + "/victim";
+    for (const char* kind : {"fifo at the temporary name", "link at the temporary name", "link as the hive"}) {
+        std::remove(hive.c_str());
+        std::remove((hive + ".tmp").c_str());
+        std::ofstream(victim) << "someone else's";
+        ASSERT_EQ(chmod(victim.c_str(), 0644), 0);
+        const std::string k = kind;
+        if (k == "fifo at the temporary name") ASSERT_EQ(mkfifo((hive + ".tmp").c_str(), 0600), 0);
+        if (k == "link at the temporary name") ASSERT_EQ(symlink(victim.c_str(), (hive + ".tmp").c_str()), 0);
+        if (k == "link as the hive") ASSERT_EQ(symlink(victim.c_str(), hive.c_str()), 0);
+        const int status = endsOnItsOwn([] {
+            HKEY key = nullptr;
+            const DWORD one = 1;
+            if (RegCreateKeyA(HKEY_CURRENT_USER, "Control Panel\\Desktop", &key) != LONG(ERROR_SUCCESS)) return 1;
+            if (RegSetValueExA(key, "ScreenSaveTimeOut", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4) !=
+                LONG(ERROR_SUCCESS))
+                return 2;
+            RegCloseKey(key);
+            return 0;
+        });
+        EXPECT_EQ(status, 0) << kind;
+        EXPECT_EQ(readFile(victim), "someone else's") << kind;
+        struct stat st;
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << kind;
+        ASSERT_EQ(lstat(hive.c_str(), &st), 0) << kind;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << kind;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << kind;
+        EXPECT_NE(readFile(hive).find("ScreenSaveTimeOut"), std::string::npos) << kind;
+    }
+    ASSERT_EQ(system(("ls -a '" + dir + "' | grep -q 'reg.tmp.' && exit 1 || exit 0").c_str()), 0)
+        << "no temporary file is left behind";
+}
+
+// A write that would make the hive larger than its reader takes is refused and said; the hive stays
+// as it was and every call that reads it still works.
+TEST_F(RegistryStore, AWriteThatWouldPassTheHivesLimitIsRefusedAndTheHiveKept) {
+    const std::string hive = dir + "/HKEY_CURRENT_USER.reg";
+    std::string text = "K\tControl Panel\nK\tControl Panel\\Desktop\n";
+    text += "V\tControl Panel\\Desktop\tScreenSaveTimeOut\t4\t58020000\n";
+    const std::string filler = "K\tFiller\n";
+    text += filler;
+    // The padding key's name brings the hive to a few bytes under 1 MiB.
+    text.insert(text.size() - 1, std::string((1 << 20) - 16 - text.size(), 'f'));
+    std::ofstream(hive, std::ios::binary) << text;
+    const std::string before = readFile(hive);
+    ASSERT_LE(before.size(), size_t(1 << 20));
+
+    HKEY key = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", &key),
+              LONG(ERROR_NOT_ENOUGH_QUOTA));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("would pass 1048576 bytes, the write is refused"), std::string::npos) << said;
+    EXPECT_EQ(key, nullptr);
+    EXPECT_EQ(readFile(hive), before);
+
+    ASSERT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, "Control Panel\\Desktop", &key), LONG(ERROR_SUCCESS));
+    const std::string longName(64, 'n');
+    const DWORD one = 1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RegSetValueExA(key, longName.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+              LONG(ERROR_NOT_ENOUGH_QUOTA));
+    testing::internal::GetCapturedStderr();
+    DWORD saved = 0, type = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExA(key, "ScreenSaveTimeOut", nullptr, &type, reinterpret_cast<BYTE*>(&saved), &size),
+              LONG(ERROR_SUCCESS))
+        << "the saved timeout still reads";
+    EXPECT_EQ(saved, 600u);
+    // What fits is still written.
+    EXPECT_EQ(RegSetValueExA(key, "ScreenSaveTimeOut", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+              LONG(ERROR_SUCCESS));
+    EXPECT_EQ(RegCloseKey(key), LONG(ERROR_SUCCESS));
+    EXPECT_LE(readFile(hive).size(), size_t(1 << 20));
 }
 
 }  // namespace
