@@ -5,19 +5,24 @@
 #include <climits>
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <locale>
 #include <memory>
 #include <sstream>
 
+#include <sys/stat.h>
 #include <wx/fileconf.h>
-#include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 
 #include "app/capture/ApplicationServices.h"
-#include "app/core/ProductConstants.h"
 #include "src/Logger.h"
 #include "detection/settings/FaceTrackingSettings.h"
+#include "platform/capture/FrameSource.h"
+#include "verification/PrivateFile.h"
+#include "visionlib/DiskXFile.h"
+#include "visionlib/Message.h"
 
 using vision::FaceTrackingSettings;
 
@@ -35,11 +40,25 @@ locale_t cLocale() {
 wxString wx(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 std::string utf8(const wxString& s) { return std::string(s.utf8_str()); }
 
-// A present key: it exists and its text is not empty.
-bool present(wxFileConfig& file, const char* key, std::string& text) {
+// The file being read, with the logger that hears what cannot be taken from it.
+struct Reader {
+    wxFileConfig& file;
+    Logger* logger;
+};
+
+// A present key: it exists, its text is not empty and within its length limit. A longer one is
+// not used, and the message does not quote it.
+bool present(Reader& r, const char* key, std::string& text, size_t limit = kMaxConfigurationValueBytes) {
     wxString value;
-    if (!file.Read(key, &value) || value.empty()) return false;
-    text = utf8(value);
+    if (!r.file.Read(key, &value) || value.empty()) return false;
+    std::string read = utf8(value);
+    if (read.size() > limit) {
+        if (r.logger)
+            r.logger->log(std::string("WARNING: The value of ") + key + " in the configuration file is longer than " +
+                          std::to_string(limit) + " bytes, it is not used");
+        return false;
+    }
+    text = std::move(read);
     return true;
 }
 
@@ -91,26 +110,30 @@ std::string decimalText(double v) {
     return out.str();
 }
 
-std::unique_ptr<wxFileConfig> openFile(const std::string& path) {
-    wxFileName name(wx(path));
-    name.MakeAbsolute();  // relative to the working folder, not to the home folder
-    auto file = std::make_unique<wxFileConfig>(kProductConstants[PC_PRODUCT], kProductConstants[PC_VENDOR],
-                                               name.GetFullPath(), wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
-    file->SetUmask(0077);         // the configuration is the user's own: 0600
+// The toolkit parses the text that readFile took, so that it never opens the file itself: a FIFO
+// or an endless file swapped in after the check would hold it.
+std::unique_ptr<wxFileConfig> parse(const std::string& text) {
+    wxMemoryInputStream in(text.data(), text.size());
+    auto file = std::make_unique<wxFileConfig>(in);
     file->SetExpandEnvVars(false);  // a path is taken as written
     return file;
 }
 
-// The file being read, with the logger that hears what cannot be taken from it.
-struct Reader {
-    wxFileConfig& file;
-    Logger* logger;
-};
+// The configuration is the user's own: a fresh private file (0600) renamed over the old one.
+bool writeBack(wxFileConfig& file, const std::string& path) {
+    wxMemoryOutputStream out;
+    if (!file.Save(out, wxConvUTF8)) return false;
+    std::string text(out.GetLength(), '\0');
+    out.CopyTo(&text[0], text.size());
+    return vision::runRecoverable([&] {
+        vision::writePrivateFile(path.c_str(), [&](vision::XFile* x) { x->write(text.data(), 1, int(text.size())); });
+    });
+}
 
 void readInt(Reader& r, const char* key, int& field) {
     std::string text;
     long long v;
-    if (!present(r.file, key, text)) return;
+    if (!present(r, key, text)) return;
     if (leadingInteger(text, v))
         field = toInt(v);
     else
@@ -119,7 +142,7 @@ void readInt(Reader& r, const char* key, int& field) {
 void readReal(Reader& r, const char* key, float& field) {
     std::string text;
     double v;
-    if (!present(r.file, key, text)) return;
+    if (!present(r, key, text)) return;
     if (leadingDecimal(text, v))
         field = float(v);
     else
@@ -128,7 +151,7 @@ void readReal(Reader& r, const char* key, float& field) {
 void readScore(Reader& r, const char* key, float& field) {
     std::string text;
     double v;
-    if (!present(r.file, key, text)) return;
+    if (!present(r, key, text)) return;
     if (leadingDecimal(text, v))
         field = scoreFromDecimal(v);
     else
@@ -139,7 +162,7 @@ void readScore(Reader& r, const char* key, float& field) {
 void readDelay(Reader& r, const char* key, uint32_t& field) {
     std::string text;
     long long v;
-    if (!present(r.file, key, text)) return;
+    if (!present(r, key, text)) return;
     if (!leadingInteger(text, v)) {
         unreadable(r.logger, key, text);
         return;
@@ -150,9 +173,31 @@ void readDelay(Reader& r, const char* key, uint32_t& field) {
                       std::to_string(clamped) + " s is used");
     field = secondsToMs(clamped);
 }
-void readText(Reader& r, const char* key, std::string& field) {
+void readText(Reader& r, const char* key, std::string& field, size_t limit = kMaxConfigurationValueBytes) {
     std::string text;
-    if (present(r.file, key, text)) field = text;
+    if (present(r, key, text, limit)) field = text;
+}
+// An id is a whole decimal number from 0 up: a sign, a hexadecimal form or a number past the int
+// range would give an id of another number than the one written.
+void readUserId(Reader& r, const char* key, int& field) {
+    std::string text;
+    long long v;
+    if (!present(r, key, text)) return;
+    if (!leadingInteger(text, v)) {
+        unreadable(r.logger, key, text);
+        return;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long id = std::strtoull(text.c_str(), &end, 10);
+    if (text.find_first_not_of("0123456789") != std::string::npos || errno == ERANGE || id > INT_MAX) {
+        if (r.logger)
+            r.logger->log(std::string("WARNING: The value '") + text + "' of " + key +
+                          " in the configuration file isn't a whole number from 0 to " + std::to_string(INT_MAX) +
+                          ", the default is kept");
+        return;
+    }
+    field = int(id);
 }
 
 bool write(wxFileConfig& file, const char* key, const std::string& text) { return file.Write(key, wx(text)); }
@@ -188,9 +233,39 @@ Configuration::Configuration()
 
 Configuration::~Configuration() { delete trackingSettings; }
 
+bool Configuration::readFile(const std::string& path, std::string& text, std::string* why) {
+    text.clear();
+    bool irregular = false;
+    FILE* in = vision::openRegularFile(path.c_str(), "rb", &irregular);
+    if (!in) {
+        if (errno == ENOENT && !irregular) return true;  // read as empty
+        if (why) *why = "The configuration file " + path + " is not a regular file, it is not read";
+        return false;
+    }
+    struct stat st;
+    bool ok = ::fstat(fileno(in), &st) == 0 && st.st_size <= off_t(kMaxConfigurationBytes);
+    if (!ok) {
+        if (why)
+            *why = "The configuration file " + path + " is larger than " + std::to_string(kMaxConfigurationBytes) +
+                   " bytes, it is not read";
+    } else {
+        text.resize(size_t(st.st_size));
+        text.resize(std::fread(&text[0], 1, text.size(), in));
+        ok = !std::ferror(in);
+        if (!ok && why) *why = "The configuration file " + path + " cannot be read";
+    }
+    std::fclose(in);
+    return ok;
+}
+
 bool Configuration::load(const std::string& path, Logger* logger) {
     wxLogNull quiet;  // a damaged file must not pop up the toolkit's own messages
-    std::unique_ptr<wxFileConfig> file = openFile(path);
+    std::string text, why;
+    if (!readFile(path, text, &why)) {
+        if (logger) logger->log("ERROR: " + why);
+        return false;
+    }
+    std::unique_ptr<wxFileConfig> file = parse(text);
     Reader f{*file, logger};
 
     readText(f, "/Application/Version", version);
@@ -202,15 +277,15 @@ bool Configuration::load(const std::string& path, Logger* logger) {
     readScore(f, "/Application/GoodVerificationConfidence", goodVerificationConfidence);
     readScore(f, "/Application/BadVerificationConfidence", badVerificationConfidence);
     readScore(f, "/Application/AdaptationThreshold", adaptationThreshold);
-    readInt(f, "/Application/NextUserID", nextUserId);
+    readUserId(f, "/Application/NextUserID", nextUserId);
     if (adaptationThreshold > badVerificationConfidence) adaptationThreshold = badVerificationConfidence;
 
     readDelay(f, "/Verification/IdleDelay", verificationIdleDelay);
     readText(f, "/Verification/WorldModel", worldModel);
 
-    readText(f, "/Camera/Name", cameraName);
+    readText(f, "/Camera/Name", cameraName, tarvelo::capture::kMaxCameraNameBytes);
     std::string format;
-    if (present(f.file, "/Camera/Format", format)) {
+    if (present(f, "/Camera/Format", format)) {
         setFormat(format);
         if (formatIndex == 3) formatIndex = 0;
     } else {
@@ -218,7 +293,7 @@ bool Configuration::load(const std::string& path, Logger* logger) {
     }
 
     std::string type;
-    if (!present(f.file, "/FaceDetector/Type", type)) return false;
+    if (!present(f, "/FaceDetector/Type", type)) return false;
     if (type == "Frontal")
         detectorType = 1;
     else if (type == "Multiview")
@@ -228,7 +303,7 @@ bool Configuration::load(const std::string& path, Logger* logger) {
     readText(f, "/FaceDetector/Model", detectorModel);
     readReal(f, "/FaceDetector/Threshold", detectorThreshold);
     std::string normalized;
-    if (present(f.file, "/FaceDetector/Normalized", normalized)) {
+    if (present(f, "/FaceDetector/Normalized", normalized)) {
         char* end = nullptr;
         errno = 0;
         long long v = std::strtoll(normalized.c_str(), &end, 10);
@@ -258,9 +333,11 @@ bool Configuration::load(const std::string& path, Logger* logger) {
 
 bool Configuration::save(const std::string& path) {
     wxLogNull quiet;
-    std::unique_ptr<wxFileConfig> file = openFile(path);
+    std::string text;
+    if (!readFile(path, text)) text.clear();  // what cannot be read is replaced whole
+    std::unique_ptr<wxFileConfig> file = parse(text);
     wxFileConfig& f = *file;
-    auto finish = [&](bool ok) { return f.Flush() && ok; };
+    auto finish = [&](bool ok) { return writeBack(f, path) && ok; };
 
     bool ok = write(f, "/Application/Version", version) &&
               writeInt(f, "/Application/IdleDelay", idleDelay / 1000) &&

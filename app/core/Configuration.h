@@ -2,6 +2,7 @@
 // The user's settings: delays in milliseconds and scores as the verifier's and the detector's numbers
 // in memory, seconds and decimals in the file ("Tarvelo.cfg", INI groups "/Application", "/Verification", "/Camera",
 // "/FaceDetector"), read and written in the C numeric locale whatever the user's locale.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,6 +10,12 @@ class Logger;
 namespace vision {
 class FaceTrackingSettings;
 }
+
+// The file is read only when it is a regular file of at most kMaxConfigurationBytes (the shipped
+// one has about 1 KiB); a value longer than kMaxConfigurationValueBytes (a path's limit), or a camera
+// name longer than a camera's (kMaxCameraNameBytes), is refused with a message and not used.
+constexpr size_t kMaxConfigurationBytes = 64 * 1024;
+constexpr size_t kMaxConfigurationValueBytes = 4096;
 
 // The range of both delays in seconds, as the parameters page offers it; a load clamps to it.
 constexpr int kMinDelaySeconds = 1;
@@ -43,13 +50,18 @@ public:
     Configuration(const Configuration&) = delete;
     Configuration& operator=(const Configuration&) = delete;
 
-    // Fails only on a missing or unknown "/FaceDetector" "Type" (so also on a missing file); the keys
-    // read before it keep their new values. Values that are not numbers or out of range are told to
-    // the logger, when there is one.
+    // Fails on a missing or unknown "/FaceDetector" "Type" (so also on a missing file), and on a file
+    // that readFile refuses; the keys read before the type keep their new values. Values that are
+    // not numbers, out of range or too long are told to the logger, when there is one.
     bool load(const std::string& path, Logger* logger = nullptr);
     // Fails on a detector type other than 1 or 2 (the groups before it stay written), a refused write,
-    // or a file that cannot be written back.
+    // or a file that cannot be written back. The file is replaced whole (0600), never written in
+    // place; what it held beside the program's keys stays, unless readFile refuses it.
     bool save(const std::string& path);
+
+    // The text of a configuration file (empty for a missing one), opened without waiting; false, and
+    // why, for one that is not a regular file or is larger than kMaxConfigurationBytes.
+    static bool readFile(const std::string& path, std::string& text, std::string* why = nullptr);
 
     std::string getFormat() const;
     // Another text gives index 3.

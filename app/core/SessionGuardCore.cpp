@@ -1,6 +1,7 @@
 #include "app/core/SessionGuardCore.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -173,6 +174,12 @@ bool SessionGuardCore::createUserInfo(const std::string& first, const std::strin
     if (existing) {
         id = existing->userId;
         user = existing->userName;
+    } else if (config.nextUserId < 0 || config.nextUserId == INT_MAX) {
+        // The id after it cannot be counted: a second user would get this one, or a negative one.
+        if (logger)
+            logger->log("ERROR: NextUserID " + std::to_string(config.nextUserId) +
+                        " leaves no user id to give, no identity record is created");
+        return false;
     } else {
         id = config.nextUserId++;
     }

@@ -43,7 +43,8 @@ public:
     // cannot be read, or names a user that cannot name a folder.
     vision::UserInfo* loadUserInfo(const std::string& prefix) override;
     // Writes the identity record and its "access-" twin (0600); keeps the id and user name of an
-    // existing record, else takes config.nextUserId (and increases it).
+    // existing record, else takes config.nextUserId (and increases it; at INT_MAX, or below 0, no
+    // record is created).
     bool createUserInfo(const std::string& first, const std::string& last, int birthYear, bool male);
     // The per-user folder of the identity record; empty without a record.
     std::string userFolderPath();

@@ -1,12 +1,16 @@
 // The configuration file: defaults, keys, units, clamping and the round trip.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "app/core/Configuration.h"
 #include "detection/settings/FaceTrackingSettings.h"
 #include "tests/app/core/app_core_fixtures.h"
+#include "ends_on_its_own.h"
 
 namespace {
 
@@ -104,6 +108,103 @@ TEST_F(ConfigurationFile, UnreadableNumbersKeepTheirValueAndAreLogged) {
                            "number, the default is kept"));
     EXPECT_TRUE(logger.has("WARNING: The value 'x1' of /FaceDetector/motion_quantity in the configuration file "
                            "isn't a number, the default is kept"));
+}
+
+// The next user id is taken only as the whole decimal number it stands for.
+TEST_F(ConfigurationFile, NextUserIdIsAWholeNumberWithinTheIntRange) {
+    struct Case {
+        const char* text;
+        int id;  // 5003, the value before, when refused
+    };
+    for (const Case& c : {Case{"5001", 5001}, Case{"0", 0}, Case{"2147483647", INT_MAX}, Case{"2147483648", 5003},
+                          Case{"99999999999999999999999", 5003}, Case{"0x7fffffff", 5003}, Case{"-5", 5003},
+                          Case{"+5", 5003}, Case{"5001abc", 5003}}) {
+        Configuration config;
+        config.nextUserId = 5003;
+        logger.clear();
+        ASSERT_TRUE(loadWith(config, std::string("[Application]\nNextUserID=") + c.text)) << c.text;
+        EXPECT_EQ(config.nextUserId, c.id) << c.text;
+        if (c.id == 5003)
+            EXPECT_TRUE(logger.has(std::string("WARNING: The value '") + c.text +
+                                   "' of /Application/NextUserID in the configuration file isn't a whole number "
+                                   "from 0 to 2147483647, the default is kept"))
+                << c.text;
+    }
+}
+
+// A value longer than its limit is not used and not quoted; the file itself has a size limit and is
+// read only when it is a regular file, without waiting.
+TEST_F(ConfigurationFile, LongValuesAndLargeOrIrregularFilesAreRefusedWithAMessage) {
+    struct Case {
+        const char* key;
+        size_t length;
+        bool taken;
+    };
+    for (const Case& c : {Case{"/Camera/Name", 255, true}, Case{"/Camera/Name", 256, false},
+                          Case{"/Verification/WorldModel", 4096, true}, Case{"/Verification/WorldModel", 4097, false},
+                          Case{"/FaceDetector/Model", 4097, false}}) {
+        const std::string key = c.key, group = key.substr(1, key.rfind('/') - 1), name = key.substr(key.rfind('/') + 1);
+        const std::string value(c.length, 'v');
+        Configuration config;
+        logger.clear();
+        std::string text = "[FaceDetector]\nType=Frontal\n";
+        if (group == "FaceDetector")
+            text += name + "=" + value + "\n";
+        else
+            text = "[" + group + "]\n" + name + "=" + value + "\n" + text;
+        writeText(path(), text);
+        ASSERT_TRUE(config.load(path(), &logger)) << c.key << " " << c.length;
+        const std::string& field = group == "Camera" ? config.cameraName
+                                   : group == "Verification" ? config.worldModel
+                                                             : config.detectorModel;
+        EXPECT_EQ(field == value, c.taken) << c.key << " " << c.length;
+        const std::string said = "WARNING: The value of " + key + " in the configuration file is longer than " +
+                                 std::to_string(group == "Camera" ? 255 : 4096) + " bytes, it is not used";
+        EXPECT_EQ(logger.has(said), !c.taken) << c.key << " " << c.length;
+        for (const std::string& line : logger.texts()) EXPECT_LT(line.size(), 200u) << "the value is not quoted";
+    }
+
+    // At its limit the file is read; a byte more, or a FIFO, or a folder, and it is not.
+    std::string full = "[FaceDetector]\nType=Frontal\n#";
+    full += std::string(kMaxConfigurationBytes - full.size(), 'c');
+    writeText(path(), full);
+    Configuration config;
+    EXPECT_TRUE(config.load(path(), &logger));
+    writeText(path(), full + "c");
+    logger.clear();
+    EXPECT_FALSE(config.load(path(), &logger));
+    EXPECT_TRUE(logger.has("ERROR: The configuration file " + path() + " is larger than 65536 bytes, it is not read"));
+    std::remove(path().c_str());
+    ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
+    EXPECT_EQ(testutil::endsOnItsOwn([&] {
+                  Configuration c;
+                  return c.load(path()) ? 1 : 0;
+              }),
+              0);
+    logger.clear();
+    EXPECT_FALSE(config.load(path(), &logger));
+    EXPECT_TRUE(logger.has("ERROR: The configuration file " + path() + " is not a regular file, it is not read"));
+    // Saving replaces what is there, a FIFO or a link, and never writes through it.
+    const std::string victim = root + "/victim";
+    writeText(victim, "someone else's");
+    for (const bool link : {false, true}) {
+        std::remove(path().c_str());
+        if (link)
+            ASSERT_EQ(symlink(victim.c_str(), path().c_str()), 0);
+        else
+            ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
+        EXPECT_EQ(testutil::endsOnItsOwn([&] {
+                      Configuration c;
+                      return c.save(path()) ? 0 : 1;
+                  }),
+                  0)
+            << link;
+        struct stat st;
+        ASSERT_EQ(::lstat(path().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << link;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << link;
+        EXPECT_EQ(readFile(victim), "someone else's");
+    }
 }
 
 TEST_F(ConfigurationFile, DetectorTypeDecidesTheLoad) {

@@ -2,6 +2,7 @@
 // and the readiness tests.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "app/core/SessionGuardCore.h"
@@ -99,6 +100,26 @@ TEST_F(UserFiles, IdentityRecordIsCreatedOnceWithItsTwin) {
     EXPECT_EQ(record->userId, 5000);
     EXPECT_STREQ(record->firstName, "Ann");
     EXPECT_EQ(record->gender, 'F');
+    delete record;
+}
+
+// The id given is counted up without overflow: the last int is given, then no id is left.
+TEST_F(UserFiles, TheNextUserIdIsCountedUpWithoutOverflow) {
+    named.logger = &logger;
+    for (const int next : {INT_MAX, -5}) {
+        named.config.nextUserId = next;
+        EXPECT_FALSE(named.createUserInfo("None", "None", 2000, true)) << next;
+        EXPECT_TRUE(logger.has("ERROR: NextUserID " + std::to_string(next) +
+                               " leaves no user id to give, no identity record is created"));
+        EXPECT_EQ(named.config.nextUserId, next);
+        EXPECT_FALSE(exists(named.userInfoFilePath("")));
+    }
+    named.config.nextUserId = INT_MAX - 1;
+    ASSERT_TRUE(named.createUserInfo("None", "None", 2000, true));
+    EXPECT_EQ(named.config.nextUserId, INT_MAX);
+    vision::UserInfo* record = named.loadUserInfo("");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->userId, INT_MAX - 1);
     delete record;
 }
 
