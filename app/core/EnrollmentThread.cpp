@@ -88,6 +88,10 @@ bool EnrollmentThread::buildModel() {
         vision::makePrivateFolder(dataFolder.c_str());
     }
 
+    // The sample's crop is written only once everything it needs was read, and goes again when the
+    // enrollment fails before the list names it: a failed run leaves no file behind.
+    std::string newCrop;
+    bool listed = false;
     bool written = vision::runRecoverable([&] {
         vision::ImageGray image(vision::sampleFramePath(prefix).c_str());
         vision::FrontalFaceData store(identity.get(), image.width, image.height, kStoreCapacity, dataDir.c_str(),
@@ -102,16 +106,20 @@ bool EnrollmentThread::buildModel() {
             if (!vision::readCaptureDescription(&info, &face))
                 vision::error("EnrollmentThread: the capture description <%s.info.txt> cannot be read.", prefix.c_str());
         }
-        store.addFaceData(&image, &face, sampleName().c_str());
-
         vision::FaceVerif_GmmDCTmod2 world(worldModel.c_str(), 0);
+
+        const std::string name = sampleName();
+        if (!fileExists(store.cropPath(name.c_str()))) newCrop = store.cropPath(name.c_str());
+        store.addFaceData(&image, &face, name.c_str());
         vision::FaceVerif_MapGmmDCTmod2 user(&world, 0);
         if (!user.enroll(&store)) vision::error("EnrollmentThread: the user model could not be enrolled.");
         // Each file replaces its old one only once it is whole.
         vision::writePrivateFile(listPath.c_str(), [&](vision::XFile* file) { store.saveXFile(file); });
+        listed = true;
         if (unreadable) keepAside(modelPath);
         vision::writePrivateFile(modelPath.c_str(), [&](vision::XFile* file) { user.saveXFile(file); });
     });
+    if (!written && !listed && !newCrop.empty()) ::unlink(newCrop.c_str());
 
     // The capture has been used (or cannot be); it goes either way.
     vision::removeSampleFiles(prefix);

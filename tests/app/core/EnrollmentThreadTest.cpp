@@ -2,6 +2,7 @@
 // folders it creates and removes, failures that keep the old model, and the completion event.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +80,17 @@ protected:
         if (store.loadList(&file))
             for (int i = 0; i < store.getNumberOfFaces(); ++i) names.push_back(store.getName(i));
         delete record;
+        return names;
+    }
+
+    static std::vector<std::string> filesIn(const std::string& folder) {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(folder.c_str())) {
+            while (dirent* e = ::readdir(dir))
+                if (e->d_name[0] != '.') names.push_back(e->d_name);
+            ::closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
         return names;
     }
 
@@ -163,6 +176,8 @@ TEST_F(Enrollment, FailuresKeepTheOldModelAndList) {
         {"missing capture image", [&] { ::unlink("lastface.raw.pgm"); }},
         {"broken capture description", [&] { writeText("lastface.info.txt", "BBX_X 1\n"); }},
     };
+    const std::string data = user + "/data";
+    const std::vector<std::string> stored = filesIn(data);
     for (const Case& k : cases) {
         writeCapture("lastface", 2);
         std::string world = core.config.worldModel;
@@ -172,6 +187,16 @@ TEST_F(Enrollment, FailuresKeepTheOldModelAndList) {
         EXPECT_EQ(readFile(modelPath), model) << k.what;
         EXPECT_EQ(readFile(listPath), list) << k.what;
         EXPECT_FALSE(exists("lastface.raw.pgm")) << k.what;
+        EXPECT_EQ(filesIn(data), stored) << k.what << ": no new file in the data folder";
+    }
+    // Nor does a failure after the sample was cut out: a list that cannot be written.
+    if (geteuid() != 0) {
+        writeCapture("lastface", 2);
+        ASSERT_EQ(::chmod(models.c_str(), 0500), 0);
+        EXPECT_FALSE(run("lastface", true, 9)) << "list cannot be written";
+        ::chmod(models.c_str(), 0700);
+        EXPECT_EQ(filesIn(data), stored);
+        EXPECT_EQ(readFile(listPath), list);
     }
 
     // A lost crop costs its sample only (it once failed every adaptation until the list was fixed).
