@@ -156,7 +156,12 @@ void SessionGuardApp::bootstrapConfiguration() {
     const std::string path = configFilePath();
     if (!fileExists(path)) {
         log("Copying the configuration file shipped with the installer into the user folder...");
-        CopyFileA(kProductConstants[PC_REFERENCE_CONFIG], path.c_str(), FALSE);
+        // One that the configuration's reader would refuse (a FIFO, a huge file) is not copied.
+        std::string shipped, why;
+        if (Configuration::readFile(kProductConstants[PC_REFERENCE_CONFIG], shipped, &why))
+            CopyFileA(kProductConstants[PC_REFERENCE_CONFIG], path.c_str(), FALSE);
+        else
+            log("ERROR: " + why + ", the defaults are used");
         ::chmod(path.c_str(), 0600);  // the copy keeps the shipped file's mode
         if (!salvagedCamera.empty()) {
             Configuration copied;

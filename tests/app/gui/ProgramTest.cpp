@@ -58,7 +58,22 @@ protected:
         waitpid(child, &status, 0);
         return readFile(work + "/Tarvelo_unlock.log");
     }
-    pid_t start(const std::vector<std::string>& args, const std::string& errors = "") {
+    // Starts the tray instance with the camera declarations given and ends it once its log shows
+    // the line `until` (start-up goes on, or it had not after a generous bound); returns that log.
+    std::string runTrayUntil(const std::string& until, const std::string& cameras, const std::string& errors = "") {
+        const pid_t child = start({}, errors, cameras);
+        std::string log;
+        for (int i = 0; i < 200 && log.find(until) == std::string::npos; ++i) {
+            usleep(50000);
+            log = readFile(work + "/Tarvelo.log");
+        }
+        kill(child, SIGTERM);
+        int status = 0;
+        waitpid(child, &status, 0);
+        return log;
+    }
+    pid_t start(const std::vector<std::string>& args, const std::string& errors = "",
+                const std::string& cameras = "/nonexistent") {
         const pid_t child = fork();
         if (child == 0) {
             if (chdir(work.c_str()) != 0) _exit(126);
@@ -67,7 +82,7 @@ protected:
                 if (fd >= 0) dup2(fd, 2);
             }
             setenv("HOME", work.c_str(), 1);
-            setenv("TARVELO_REPLAY_CAMERAS", "/nonexistent", 1);  // no camera at all
+            setenv("TARVELO_REPLAY_CAMERAS", cameras.c_str(), 1);  // by default no camera at all
             setenv("TARVELO_V4L2_DEVICES", "", 1);
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -173,6 +188,36 @@ TEST_F(ProgramTest, TrayInstanceWithoutReferenceOrCameraStartsOnTheDefaultsAndOp
     struct stat st;
     EXPECT_EQ(::stat((work + "/.Tarvelo/" + user + ".userinfo.txt").c_str(), &st), 0);
     EXPECT_EQ(::stat((work + "/.Tarvelo/access-" + user + ".userinfo.txt").c_str(), &st), 0);
+}
+
+// A FIFO as the shipped configuration or as the camera declarations held the start-up for as long
+// as nobody wrote to it; now it is passed over at once, and the log or standard error says why.
+TEST_F(ProgramTest, FifosInPlaceOfTheShippedConfigurationOrTheCameraDeclarationsHoldNoStartUp) {
+    const std::string declarations = work + "/cameras.txt", errors = work + "/errors.txt";
+    ASSERT_EQ(mkfifo(declarations.c_str(), 0600), 0);
+    for (const bool shipped : {true, false}) {
+        std::remove((work + "/Tarvelo.log").c_str());
+        (void)std::system(("rm -rf '" + work + "/.Tarvelo'").c_str());
+        if (shipped) {
+            std::remove((work + "/Tarvelo.cfg.backup").c_str());
+            ASSERT_EQ(mkfifo((work + "/Tarvelo.cfg.backup").c_str(), 0600), 0);
+        }
+        const std::string log = runTrayUntil("Creating the 'Parameters' panel...",
+                                             shipped ? "/nonexistent" : declarations, errors);
+        EXPECT_NE(log.find("Creating the 'Parameters' panel..."), std::string::npos) << shipped << log;
+        if (shipped) {
+            EXPECT_NE(log.find("ERROR: The configuration file Tarvelo.cfg.backup is not a regular file, it is not "
+                               "read, the defaults are used"),
+                      std::string::npos)
+                << log;
+            std::remove((work + "/Tarvelo.cfg.backup").c_str());
+        } else {
+            EXPECT_NE(readFile(errors).find("replay cameras: cannot read " + declarations +
+                                            ": it is not a regular file"),
+                      std::string::npos)
+                << readFile(errors);
+        }
+    }
 }
 
 TEST_F(ProgramTest, UnknownSwitchIsRefusedByTheParser) {
@@ -281,6 +326,36 @@ TEST_F(ReturningUser, AnUnreadableConfigurationIsMovedAsideAndTheModelKept) {
     EXPECT_TRUE(log.find("Showing a balloon on the systray icon...", tray) != std::string::npos ||
                 log.find("ERROR: Failed to show a balloon on the systray icon", tray) != std::string::npos)
         << log;
+}
+
+// A camera name as long as a page kept the settings dialog from opening for minutes while the
+// toolkit laid it out: a file past its limit goes aside, a name past its own is not used.
+TEST_F(ReturningUser, AHugeCameraNameNeverReachesTheSettingsDialog) {
+    for (const size_t length : {size_t(64 * 1024), size_t(60 * 1024)}) {
+        std::remove((work + "/Tarvelo.log").c_str());
+        std::remove((data + "/Tarvelo.cfg.bad").c_str());
+        const std::string name(length, 'N');
+        const std::string text = "[Application]\nVersion=1.3\n[Camera]\nName=" + name +
+                                 "\n[FaceDetector]\nType=Frontal\nModel=models/mct4.cascade\n";
+        std::ofstream(data + "/Tarvelo.cfg") << text;
+        const std::string log = runTrayUntil("Creating the 'Parameters' panel...", "/nonexistent");
+        EXPECT_NE(log.find("Creating the 'Parameters' panel..."), std::string::npos) << length;
+        EXPECT_EQ(log.find(name.substr(0, 300)), std::string::npos) << length << ": the name is not logged either";
+        if (length == 64 * 1024) {
+            EXPECT_NE(log.find("ERROR: The configuration file " + data + "/Tarvelo.cfg is larger than 65536 bytes, "
+                               "it is not read"),
+                      std::string::npos)
+                << log.substr(0, 4000);
+            EXPECT_EQ(readFile(data + "/Tarvelo.cfg.bad"), text) << "the file is kept aside";
+        } else {
+            EXPECT_NE(log.find("WARNING: The value of /Camera/Name in the configuration file is longer than 255 "
+                               "bytes, it is not used"),
+                      std::string::npos)
+                << log.substr(0, 4000);
+        }
+        EXPECT_NE(log.find("WARNING: No camera selected"), std::string::npos) << length;
+        EXPECT_EQ(readFile(model), "the user's model") << "the face model stays";
+    }
 }
 
 // An X server resets when its last client leaves; a connection that the program opened and closed
