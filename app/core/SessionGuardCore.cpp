@@ -142,7 +142,8 @@ vision::UserInfo* SessionGuardCore::loadUserInfo(const std::string& prefix) {
     if (!file) return nullptr;
     vision::UserInfo* record = vision::UserInfo::readFrom(file);
     delete file;
-    if (record && !usableRecordName(record->userName, prefix)) {
+    // Ids are given from 0 up: a negative one was never given by the program.
+    if (record && (record->userId < 0 || !usableRecordName(record->userName, prefix))) {
         delete record;
         record = nullptr;
     }

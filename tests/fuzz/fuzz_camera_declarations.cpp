@@ -1,6 +1,6 @@
-// Camera declarations (the file TARVELO_REPLAY_CAMERAS names): parsed, and each declared camera
-// opened, its formats listed and one frame read, as device discovery and capture do. The folder
-// "clip" beside the declarations holds one frame.
+// Camera declarations (the file TARVELO_REPLAY_CAMERAS names): parsed, no name past its limit taken,
+// and each declared camera opened, its formats listed and one frame read, as device discovery and
+// capture do. The folder "clip" beside the declarations holds one frame.
 #include "fuzz_common.h"
 #include "platform/capture/ReplayCamera.h"
 
@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> warnings;
     const auto cameras = tarvelo::capture::parseReplayDeclarations(text, base, &warnings);
     for (const auto& camera : cameras) {
+        if (camera.name.size() > tarvelo::capture::kMaxCameraNameBytes) std::abort();
         std::string why;
         auto source = tarvelo::capture::ReplaySource::open(camera, &why);
         if (!source) continue;

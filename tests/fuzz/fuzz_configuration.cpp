@@ -1,10 +1,12 @@
-// The configuration ("Tarvelo.cfg"), loaded as start-up loads it; the detector's settings made from
-// it as the detection filter makes them for a frame; saved and loaded again.
+// The configuration ("Tarvelo.cfg"), loaded as start-up loads it, no value past its limit taken; the
+// detector's settings made from it as the detection filter makes them for a frame; saved and loaded
+// again.
 #include <wx/init.h>
 
 #include "app/core/Configuration.h"
 #include "detection/settings/FaceTrackingSettings.h"
 #include "fuzz_common.h"
+#include "platform/capture/FrameSource.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::silence();
@@ -13,6 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::writeFile(file, data, size);
     Configuration config;
     if (!config.load(file)) return 0;
+    // No value past its limit is taken.
+    for (const std::string* text : {&config.version, &config.worldModel, &config.detectorModel})
+        if (text->size() > kMaxConfigurationValueBytes) std::abort();
+    if (config.cameraName.size() > tarvelo::capture::kMaxCameraNameBytes) std::abort();
     vision::FaceTrackingSettings live(1, (int)config.getFormatWidth(), (int)config.getFormatHeight());
     live.copyFrom(*config.trackingSettings);
     // The window sizes stay within the frame (motion may pass its maximum: widths 480 and 576 force it).

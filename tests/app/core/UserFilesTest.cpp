@@ -133,6 +133,9 @@ TEST_F(UserFiles, RecordsThatCannotNameAFolderAreRefused) {
     }
     writeText(named.userInfoFilePath(""), "garbage\n");
     EXPECT_EQ(named.loadUserInfo(""), nullptr);
+    writeText(named.userInfoFilePath(""),
+              "USERID -5\nMAXSTRINGSIZE 20\nUSERNAME John_Smith\nFIRSTNAME None\nLASTNAME None\nBYEAR 2000\nGENDER M\n");
+    EXPECT_EQ(named.loadUserInfo(""), nullptr) << "an id the program never gives";
 }
 
 TEST_F(UserFiles, UserNamesAreBoundedWhereTheyBecomeFileNames) {
