@@ -239,7 +239,9 @@ bool Configuration::readFile(const std::string& path, std::string& text, std::st
     FILE* in = vision::openRegularFile(path.c_str(), "rb", &irregular);
     if (!in) {
         if (errno == ENOENT && !irregular) return true;  // read as empty
-        if (why) *why = "The configuration file " + path + " is not a regular file, it is not read";
+        if (why)
+            *why = "The configuration file " + path + (irregular ? " is not a regular file, it is not read"
+                                                                 : " cannot be read");
         return false;
     }
     struct stat st;

@@ -343,8 +343,10 @@ TEST(ReplayDeclarations, LinesAndNamesHaveALengthLimit) {
         ASSERT_EQ(c.accepted ? 2u : 1u, cams.size()) << c.line.size();
         EXPECT_EQ("Next", cams.back().name) << "the next line is read";
         ASSERT_EQ(c.accepted ? 0u : 1u, warnings.size()) << c.line.size();
-        if (!c.accepted) EXPECT_EQ(0u, warnings[0].find("1: ")) << warnings[0];
-        if (!c.accepted) EXPECT_LT(warnings[0].size(), 100u) << "the warning does not quote the line";
+        if (!c.accepted) {
+            EXPECT_EQ(0u, warnings[0].find("1: ")) << warnings[0];
+            EXPECT_LT(warnings[0].size(), 100u) << "the warning does not quote the line";
+        }
     }
 }
 

@@ -124,11 +124,12 @@ TEST_F(ConfigurationFile, NextUserIdIsAWholeNumberWithinTheIntRange) {
         logger.clear();
         ASSERT_TRUE(loadWith(config, std::string("[Application]\nNextUserID=") + c.text)) << c.text;
         EXPECT_EQ(config.nextUserId, c.id) << c.text;
-        if (c.id == 5003)
+        if (c.id == 5003) {
             EXPECT_TRUE(logger.has(std::string("WARNING: The value '") + c.text +
                                    "' of /Application/NextUserID in the configuration file isn't a whole number "
                                    "from 0 to 2147483647, the default is kept"))
                 << c.text;
+        }
     }
 }
 
