@@ -63,14 +63,15 @@ ParametersPanel::ParametersPanel(SettingsDialog* owner) : SettingsPanel(owner) {
     cameraDelayField->SetValue(static_cast<int>(config.verificationIdleDelay / 1000));
 
     DirectShowFramework::GraphManager devices(nullptr);
-    const std::vector<std::string> names = devices.enumerateVideoCaptureDevices();
-    for (const std::string& name : names) cameraChoice->Append(wxString::FromUTF8(name));
-    if (names.empty()) {
+    cameraNames = devices.enumerateVideoCaptureDevices();
+    for (const std::string& name : cameraNames) cameraChoice->Append(shownCameraName(name));
+    if (cameraNames.empty()) {
         cameraChoice->Disable();
     } else if (config.cameraName.empty()) {
         cameraChoice->SetSelection(0);
     } else {
-        const int found = cameraChoice->FindString(wxString::FromUTF8(config.cameraName), true);
+        const auto at = std::find(cameraNames.begin(), cameraNames.end(), config.cameraName);
+        const int found = at == cameraNames.end() ? wxNOT_FOUND : static_cast<int>(at - cameraNames.begin());
         if (found == wxNOT_FOUND) {
             log("The configured capture device isn't available anymore, the first one will be used instead");
             cameraChoice->SetSelection(0);
@@ -87,7 +88,7 @@ ParametersPanel::ParametersPanel(SettingsDialog* owner) : SettingsPanel(owner) {
 bool ParametersPanel::hasChanged() {
     const Configuration& config = host().core().config;
     if (cameraChoice->GetCount() > 0) {
-        if (cameraChoice->GetStringSelection().ToStdString(wxConvUTF8) != config.cameraName) return true;
+        if (selectedCamera() != config.cameraName) return true;
     } else if (!config.cameraName.empty()) {
         return true;
     }
@@ -100,7 +101,7 @@ bool ParametersPanel::applyChanges() {
     config.idleDelay = static_cast<uint32_t>(idleDelayField->GetValue()) * 1000;
     config.verificationIdleDelay = static_cast<uint32_t>(cameraDelayField->GetValue()) * 1000;
     if (cameraChoice->GetCount() > 0) {
-        const std::string selected = cameraChoice->GetStringSelection().ToStdString(wxConvUTF8);
+        const std::string selected = selectedCamera();
         if (selected != config.cameraName) {
             config.cameraName = selected;
             cameraChanged = true;
@@ -121,3 +122,16 @@ bool ParametersPanel::applyChanges() {
 }
 
 void ParametersPanel::onValueChanged(wxCommandEvent&) { notifyChanged(); }
+
+wxString ParametersPanel::shownCameraName(const std::string& name) {
+    // A name may be as long as a camera's limit: whole, it would widen the page past the screen.
+    const size_t kShown = 48;
+    const wxString whole = wxString::FromUTF8(name);
+    return whole.length() <= kShown ? whole : whole.Left(kShown) + wxString::FromUTF8("\u2026");
+}
+
+std::string ParametersPanel::selectedCamera() const {
+    const int at = cameraChoice->GetSelection();
+    return at >= 0 && static_cast<size_t>(at) < cameraNames.size() ? cameraNames[static_cast<size_t>(at)]
+                                                                   : std::string();
+}

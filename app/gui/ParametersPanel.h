@@ -3,6 +3,9 @@
 #include <wx/choice.h>
 #include <wx/spinctrl.h>
 
+#include <string>
+#include <vector>
+
 #include "app/gui/SettingsPanel.h"
 
 class ParametersPanel : public SettingsPanel {
@@ -20,7 +23,13 @@ public:
     wxChoice* cameraChoice = nullptr;
     bool cameraChanged = false;
 
+    // The entries of cameraChoice show a long name cut short; each stands for its whole name.
+    static wxString shownCameraName(const std::string& name);
+    std::string selectedCamera() const;
+
 private:
+    std::vector<std::string> cameraNames;  // the whole name of each entry of cameraChoice
+
     ParametersPanel() = default;
 
     wxDECLARE_DYNAMIC_CLASS_NO_COPY(ParametersPanel);

@@ -23,6 +23,7 @@
 #include "app/gui/EnrollmentPanel.h"
 #include "app/gui/HelpPanel.h"
 #include "app/gui/ParametersPanel.h"
+#include "platform/capture/FrameSource.h"
 #include "app/gui/SettingsDialog.h"
 #include "gui_harness.h"
 #include "test_data.h"
@@ -382,6 +383,32 @@ TEST_F(SettingsDialogTest, ACameraChangeIsNotForgottenByALaterApply) {
     EXPECT_TRUE(dialog->parametersPage()->applyChanges());
     EXPECT_TRUE(dialog->isCameraChanged());
     EXPECT_EQ(app().config.cameraName, "");
+}
+
+// A camera name may be as long as its limit: the page shows it cut short, at a width that fits a
+// screen, and what is chosen and saved is the whole name.
+TEST_F(SettingsDialogTest, ALongCameraNameIsShownCutShortAndKeptWhole) {
+    const std::string cameras = getenv("TARVELO_REPLAY_CAMERAS");
+    const std::string declarations = app().configFilePath() + ".cameras";
+    const std::string name = "Camera " + std::string(tarvelo::capture::kMaxCameraNameBytes - 7, 'x');
+    std::ofstream(declarations) << "Short Camera | /nonexistent\n" << name << " | /nonexistent\n";
+    setenv("TARVELO_REPLAY_CAMERAS", declarations.c_str(), 1);
+    app().config.cameraName = name;
+    open(1);
+    setenv("TARVELO_REPLAY_CAMERAS", cameras.c_str(), 1);
+    std::remove(declarations.c_str());
+    ParametersPanel* page = dialog->parametersPage();
+    const wxString shown = page->cameraChoice->GetStringSelection();
+    EXPECT_EQ(shown, wxString::FromUTF8(name.substr(0, 48) + "\u2026"));
+    EXPECT_EQ(page->cameraChoice->GetString(0), "Short Camera");
+    EXPECT_LT(dialog->GetBestSize().x, 1000);
+    EXPECT_FALSE(app().lines.has(
+        "The configured capture device isn't available anymore, the first one will be used instead"));
+    EXPECT_FALSE(dialog->applyButton()->IsEnabled()) << "the configured camera is the one chosen";
+    guitest::screenshot(dialog, "settings_long_camera_name");
+    EXPECT_TRUE(page->applyChanges());
+    EXPECT_EQ(app().config.cameraName, name);
+    EXPECT_FALSE(dialog->isCameraChanged());
 }
 
 // The enrollment page with a camera that shows no face: the wait for a capture can be cancelled
