@@ -172,7 +172,8 @@ bool UnlockThread::runScreenHere(const std::string& why, DWORD& status) {
     // A screen ended here (silent, or a forced end) opened nothing.
     status = run.started && !run.endedHere ? run.status : DWORD(kStillLocked);
     if (run.started && lockkeeper::isUnlockStatus(status)) return true;
-    log("ERROR: The unlock screen ended without authentication, starting it again...");
+    // A screen that cannot start was said so by the supervisor, no more than once a minute.
+    if (run.started) log("ERROR: The unlock screen ended without authentication, starting it again...");
     return false;
 }
 

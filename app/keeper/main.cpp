@@ -132,8 +132,9 @@ int main(int argc, char** argv) {
     };
     bool switched = false;
     DWORD status = DWORD(kStillLocked);
-    for (bool first = true;; first = false) {
-        if (!first) log("ERROR: The unlock screen ended without authentication, starting it again...");
+    // A screen that cannot start is said so by the supervisor, no more than once a minute.
+    for (bool ended = false;;) {
+        if (ended) log("ERROR: The unlock screen ended without authentication, starting it again...");
         screens.waitForRestart();
         // Without the lock desktop the unlock screen still covers the screen on its own.
         if (!switched) {
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
         // A screen ended here (silent, or a restart asked by the tray) opened nothing.
         status = run.started && !run.endedHere ? run.status : DWORD(kStillLocked);
         if (run.started && lockkeeper::isUnlockStatus(status)) break;
+        ended = run.started;
     }
     beatUp(lockkeeper::kUnlocking);
 
