@@ -124,16 +124,17 @@ Supervisor::Run Supervisor::runOnce() {
     Run run;
     startedOnce = true;
     lastStart = GetTickCount();
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    int pipeFds[2] = {-1, -1};
+    // The write end without close-on-exec, for the child only.
+    const int childEnd = ::pipe2(pipeFds, O_CLOEXEC) == 0 ? ::fcntl(pipeFds[1], F_DUPFD, 3) : -1;
+    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+    if (childEnd < 0) {
+        if (pipeFds[0] >= 0) ::close(pipeFds[0]);
         run.failure = "no heartbeat pipe";
         log(failures.pass(settings.failureLine + ": " + run.failure, GetTickCount()));
         return run;
     }
     ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
-    // The write end without close-on-exec, for the child only.
-    const int childEnd = ::fcntl(pipeFds[1], F_DUPFD, 3);
-    ::close(pipeFds[1]);
     std::vector<std::string> more{std::string(kHeartbeatVariable) + "=" + std::to_string(childEnd)};
     if (beforeStart) beforeStart(more);
     std::vector<char> environment = environmentBlock(more);
