@@ -9,16 +9,20 @@
 // (kUnlockedByFace, kUnlockedByPassword) after taking the cover down, having written that status
 // to the status file; any other end is no unlock.
 //
-// The heartbeat: the unlock screen finds a pipe's write end in kHeartbeatVariable and writes one
-// byte per beat: kGuiBeat from its GUI thread at least every second, kFrameBeat from the
-// streaming thread for each frame while the camera streams, kStreamStopped when it stops the
-// camera, kUnlocking when it was opened and ends. Silence of kSilenceLimit from either thread that
-// should beat ends that screen; so does an unlock that does not end within the start limit.
+// The heartbeat is the supervisor's (app/core/supervisor/Supervisor.h): the unlock screen beats
+// kGuiBeat from its GUI thread, kFrameBeat from the streaming thread for each frame while the
+// camera streams, kStreamStopped when it stops the camera, kUnlocking when it was opened and ends.
+// The keeper beats to the tray that started it the same way, from its own loop: kGuiBeat once its
+// cover is up and then while it waits, kUnlocking when its lock ended with an unlock. A tray that
+// cannot start a keeper covers the session itself and starts the unlock screens as the keeper
+// would, with kNoticeVariable saying why in one sentence that the screen shows.
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "app/core/ProductConstants.h"
+#include "app/core/supervisor/Supervisor.h"
 
 namespace lockkeeper {
 
@@ -27,13 +31,11 @@ constexpr const char* kProgram = "TarveloKeeper";
 constexpr const char* kMutex = "Global\\Tarvelo_RunOnceLock";
 // In the private runtime folder: the unlock status of the last lock that ended with one.
 constexpr const char* kStatusFile = "Tarvelo_lock.status";
-constexpr const char* kHeartbeatVariable = "TARVELO_HEARTBEAT_FD";
-constexpr char kGuiBeat = 'g';
-constexpr char kFrameBeat = 'f';
-constexpr char kStreamStopped = 'x';
-constexpr char kUnlocking = 'u';
-constexpr unsigned kSilenceLimit = 5000;  // ms
-constexpr unsigned kBeatInterval = 1000;  // ms, the GUI thread's
+constexpr char kGuiBeat = supervisor::kAliveBeat;
+constexpr char kFrameBeat = supervisor::kFrameBeat;
+constexpr char kStreamStopped = supervisor::kStreamStopped;
+constexpr char kUnlocking = supervisor::kEnding;
+constexpr const char* kNoticeVariable = "TARVELO_LOCK_NOTICE";
 
 // Whether an end status of an unlock screen, and so of the keeper, opens the session.
 inline bool isUnlockStatus(unsigned status) {
@@ -49,6 +51,12 @@ inline bool parseStatus(const std::string& text, unsigned& status) {
     if (!(in >> read) || !(in >> std::ws).eof()) return false;
     status = read;
     return true;
+}
+
+// The sentence a tray that holds the lock itself gives its unlock screens; "" when a keeper runs them.
+inline std::string notice() {
+    const char* text = std::getenv(kNoticeVariable);
+    return text ? text : "";
 }
 
 // An argument written so that CreateProcessA's splitting gives it back whole.

@@ -9,6 +9,7 @@
 
 #include "app/capture/FaceVerificatorGraphManager.h"
 #include "app/capture/Notifications.h"
+#include "app/core/LockKeeper.h"
 #include "app/core/ProductConstants.h"
 #include "app/core/SessionGuardCore.h"
 #include "app/gui/CustomControls.h"
@@ -138,14 +139,24 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
     const int fh = passwordField->GetSize().y;
     passwordField->Move(80 + label.x, (H + 180) - (fh - label.y) / 2);
 
-    helpText = new wxStaticText(this, wxID_ANY,
-                                wxString::Format("%s, if you cannot unlock the system, enter your password and %s will "
-                                                 "update your face model!",
-                                                 wxString::FromUTF8(user), kProductConstants[PC_PRODUCT]),
-                                wxDefaultPosition, wxDefaultSize, 0, "staticText");
+    wxString help = wxString::Format("%s, if you cannot unlock the system, enter your password and %s will "
+                                     "update your face model!",
+                                     wxString::FromUTF8(user), kProductConstants[PC_PRODUCT]);
+    // A tray that holds the lock itself says why, and the screen says it too.
+    const std::string notice = lockkeeper::notice();
+    if (!notice.empty()) {
+        core.log("WARNING: " + notice);
+        help = wxString::FromUTF8(notice) + "\n" + help;
+    }
+    helpText = new wxStaticText(this, wxID_ANY, help, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL,
+                                "staticText");
     helpText->SetForegroundColour(*wxRED);
     helpText->SetFont(backgroundPanel->GetFont());
-    helpText->SetSize(helpText->GetTextExtent(helpText->GetLabel()));  // measured with the panel's font
+    {
+        wxClientDC dc(helpText);  // measured with the panel's font, every line of it
+        dc.SetFont(helpText->GetFont());
+        helpText->SetSize(dc.GetMultiLineTextExtent(helpText->GetLabel()));
+    }
     placeHelpText();
     passwordField->SetFocus();
     // Override-redirect from the first map: no window manager frames, moves or stacks it.

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <set>
 #include <thread>
@@ -26,21 +27,44 @@ void sleepMs(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(m
 }  // namespace
 
 UnlockThread::UnlockThread(Logger* logger, bool awaitRunningLock)
-    : wxThread(wxTHREAD_DETACHED), logger(logger), awaiting(awaitRunningLock) {
-    std::memset(&process, 0, sizeof(process));
+    : wxThread(wxTHREAD_DETACHED),
+      logger(logger),
+      awaiting(awaitRunningLock),
+      keeper({"lock keeper", keeperCommandLine(), "", "Starting the lock keeper...",
+              "ERROR: Failed to start the lock keeper", "", startLimit, restartInterval, DWORD(kStillLocked)},
+             logger),
+      screens({"unlock screen", commandLine(), kProductConstants[PC_LOCK_DESKTOP],
+               "Execute a new instance of Tarvelo in the new desktop...",
+               "ERROR: Failed to execute a new instance of Tarvelo in the new desktop",
+               "Waiting until until process exits...", startLimit, restartInterval, DWORD(kStillLocked)},
+              logger) {
     log("Creation of the Unlock thread...");
+    // A keeper's first beat says its cover is up: this thread's own, if any, goes then.
+    keeper.tick = [this](const supervisor::Beats* beats) {
+        if (beats && beats->alive) releaseCover();
+    };
+    screens.beforeStart = [this](std::vector<std::string>& environment) {
+        environment.push_back(std::string(lockkeeper::kNoticeVariable) + "=" + notice);
+    };
     std::lock_guard<std::mutex> guard(g_liveLock);
     g_live.insert(this);
 }
 
 UnlockThread::~UnlockThread() {
     log("Destruction of the Unlock thread...");
+    releaseCover();
+    if (lockDesktop) {
+        log("Closing the new desktop...");
+        CloseDesktop(lockDesktop);
+        if (savedInputDesktop) CloseDesktop(savedInputDesktop);
+    }
     std::lock_guard<std::mutex> guard(g_liveLock);
     g_live.erase(this);
 }
 
 std::string UnlockThread::executable = kProductConstants[PC_EXECUTABLE];
 std::string UnlockThread::keeperLog = kTrayLogFile;
+std::string UnlockThread::keeperProgram = lockkeeper::kProgram;
 
 std::string UnlockThread::commandLine() {
     return executable + " --lock " + (screenSaverConfigured ? "--screensaver" : "");
@@ -48,7 +72,7 @@ std::string UnlockThread::commandLine() {
 
 std::string UnlockThread::keeperCommandLine() {
     using lockkeeper::quoted;
-    return std::string(lockkeeper::kProgram) + " --desktop " + quoted(kProductConstants[PC_LOCK_DESKTOP]) +
+    return quoted(keeperProgram) + " --desktop " + quoted(kProductConstants[PC_LOCK_DESKTOP]) +
            " --log " + quoted(keeperLog) + " --status " + quoted(statusFilePath()) + " --start-limit " +
            std::to_string(startLimit) + " --restart-interval " + std::to_string(restartInterval) + " -- " +
            commandLine();
@@ -101,65 +125,72 @@ wxThread::ExitCode UnlockThread::Entry() {
     LogIndent indent(logger);
     DWORD status = DWORD(kStillLocked);
     bool unlocked = awaiting && lockkeeper::isUnlockStatus(status = awaitLockInProgress());
-    for (DWORD lastStart = 0, starts = 0; !unlocked; ++starts) {
-        if (starts) {
-            log("ERROR: The lock keeper ended without authentication, starting it again...");
-            const DWORD since = GetTickCount() - lastStart;
-            if (since < restartInterval) sleepMs(restartInterval - since);
+    for (bool keeperRan = false; !unlocked;) {
+        if (keeperRan) log("ERROR: The lock keeper ended without authentication, starting it again...");
+        keeper.waitForRestart();
+        const std::string path = statusFilePath();
+        if (!path.empty()) DeleteFileA(path.c_str());  // an earlier lock's
+        const supervisor::Supervisor::Run run = keeper.runOnce();
+        if (!path.empty()) DeleteFileA(path.c_str());  // this tray has the status
+        status = run.status;
+        keeperRan = run.started && run.alive;
+        if (keeperRan) {
+            unlocked = !run.endedHere && lockkeeper::isUnlockStatus(status);
+        } else if (run.started && lockInProgress()) {
+            // Another tray's keeper took the lock first: its end is this lock's.
+            unlocked = lockkeeper::isUnlockStatus(status = awaitLockInProgress());
+        } else {
+            unlocked = runScreenHere(run.started ? "it ended before it held the lock" : run.failure, status);
         }
-        lastStart = GetTickCount();
-        unlocked = runKeeper(status) && lockkeeper::isUnlockStatus(status);
     }
+    releaseCover();
     log("Event: Unlocked");
     log("Notifying the application about the unlock...");
     post(static_cast<int>(status));
     return 0;
 }
 
-bool UnlockThread::runKeeper(DWORD& status) {
-    status = DWORD(kStillLocked);
-    const std::string path = statusFilePath();
-    if (!path.empty()) DeleteFileA(path.c_str());  // an earlier lock's
-    STARTUPINFOA startup;
-    std::memset(&startup, 0, sizeof(startup));
-    startup.cb = 68;
-    log("Starting the lock keeper...");
-    const std::string command = keeperCommandLine();
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back(0);
-    PROCESS_INFORMATION started;
-    std::memset(&started, 0, sizeof(started));
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started)) {
-        log("ERROR: Failed to start the lock keeper");
-        return false;
+bool UnlockThread::runScreenHere(const std::string& why, DWORD& status) {
+    notice = "The lock keeper could not start (" + why + "), so " + kProductConstants[PC_TITLE] +
+             " holds this lock itself.";
+    if (!coverHeld) {
+        log("WARNING: No lock keeper holds the lock, covering the session here (" + why + ")");
+        if (!lockDesktop) {
+            log("Saving original desktop handles...");
+            savedThreadDesktop = GetThreadDesktop(GetCurrentThreadId());
+            savedInputDesktop = OpenInputDesktop(0, FALSE, DESKTOP_SWITCHDESKTOP);
+            log("Creation of a new desktop...");
+            lockDesktop = CreateDesktopA(kProductConstants[PC_LOCK_DESKTOP], nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+        }
+        log("Switch to the new desktop...");
+        // Without the cover the unlock screen still covers the screen on its own.
+        coverHeld = lockDesktop && SetThreadDesktop(lockDesktop) && SwitchDesktop(lockDesktop);
+        if (!coverHeld) log("ERROR: Failed to switch to the new desktop");
     }
-    {
-        std::lock_guard<std::mutex> guard(handles);
-        process = started;
-    }
-    WaitForSingleObject(started.hProcess, INFINITE);
-    {
-        // After this no forced end can reach the process.
-        std::lock_guard<std::mutex> guard(handles);
-        DWORD code = 0;
-        if (GetExitCodeProcess(process.hProcess, &code)) status = code;
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
-        process.hProcess = process.hThread = nullptr;
-    }
-    if (!path.empty()) DeleteFileA(path.c_str());  // this tray has the status
-    log("The lock keeper ended with the status " + std::to_string(status));
-    return true;
+    screens.waitForRestart();
+    const supervisor::Supervisor::Run run = screens.runOnce();
+    // A screen ended here (silent, or a forced end) opened nothing.
+    status = run.started && !run.endedHere ? run.status : DWORD(kStillLocked);
+    if (run.started && lockkeeper::isUnlockStatus(status)) return true;
+    // A screen that cannot start was said so by the supervisor, no more than once a minute.
+    if (run.started) log("ERROR: The unlock screen ended without authentication, starting it again...");
+    return false;
+}
+
+void UnlockThread::releaseCover() {
+    if (!coverHeld) return;
+    coverHeld = false;
+    log("Restoration of the original desktop...");
+    if (savedInputDesktop) SwitchDesktop(savedInputDesktop);
+    if (savedThreadDesktop) SetThreadDesktop(savedThreadDesktop);
 }
 
 void UnlockThread::restartUnlockScreen() {
     log("Restarting the unlock screen...");
     LogIndent indent(logger);
-    std::lock_guard<std::mutex> guard(handles);
+    // The keeper ends its screen and starts another; a screen run here is ended the same way.
     // Between two keepers, or waiting for an earlier tray's lock: the next screen starts anyway.
-    // The keeper is not reaped while it still runs, so its id is still its own.
-    if (!process.hProcess || WaitForSingleObject(process.hProcess, 0) != WAIT_TIMEOUT) return;
-    ::kill(pid_t(process.dwProcessId), SIGUSR1);
+    if (!keeper.signalChild(SIGUSR1)) screens.endChild();
 }
 
 bool UnlockThread::anyRunning() {

@@ -3,16 +3,20 @@
 // the lock desktop and starts the unlock-screen instance of the program there, again and again,
 // until one ends with an unlock status. The keeper ends with that status: then this thread tells
 // the application (ID_SESSION_UNLOCKED, with the status as the event's integer). A keeper that
-// ends otherwise (killed, failed to start) is started again, at most once a second.
+// ends otherwise (killed, or ended here after 5 s without a beat) is started again, at most once a
+// second. While no keeper can hold the lock (it cannot start, or ends before its first beat), this
+// thread covers the session itself and runs the unlock screens as a keeper would, trying the keeper
+// again each time a screen ends without an unlock; the screen is told why.
 // A lock that outlives its tray is found by the next tray, whose thread waits for its end and
 // takes its status from the keeper's status file (none: no unlock, so it locks again).
 // A detached thread: the object deletes itself when its worker ends.
-#include <mutex>
 #include <string>
 
 #include <wx/thread.h>
 
+#include "app/core/supervisor/Supervisor.h"
 #include "platform/kernel.h"
+#include "platform/user.h"
 
 class Logger;
 
@@ -41,6 +45,8 @@ public:
 
     // The program started on the lock desktop (the product's executable; tests start a script).
     static std::string executable;
+    // The lock keeper's program (found beside the executable; tests name one that is missing).
+    static std::string keeperProgram;
     // The keeper's log (the tray's, in the shared working folder; tests give another).
     static std::string keeperLog;
     // How long an unlock screen may take to start beating before it is ended and started again (ms).
@@ -54,13 +60,18 @@ protected:
 private:
     void log(const std::string& line);
     void post(int code);
-    // Runs one keeper to its end; true and its status when it started.
-    bool runKeeper(DWORD& status);
     // The status that the lock in progress ended with, once it has ended.
     DWORD awaitLockInProgress();
+    // Covers the session and runs one unlock screen here, no keeper being able to (why); true when
+    // it ended with an unlock status (in status).
+    bool runScreenHere(const std::string& why, DWORD& status);
+    // Takes this thread's cover down, when it holds one.
+    void releaseCover();
 
-    std::mutex handles;  // guards the process handle
-    PROCESS_INFORMATION process;
     Logger* logger;
     bool awaiting;
+    supervisor::Supervisor keeper, screens;
+    std::string notice;  // why the tray runs the screen, for the screen to say
+    HDESK savedThreadDesktop = nullptr, savedInputDesktop = nullptr, lockDesktop = nullptr;
+    bool coverHeld = false;
 };

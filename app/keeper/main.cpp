@@ -3,17 +3,14 @@
 // shrugs off the signals that end a terminal's or a desktop's programs, so the tray's end (a kill,
 // a crash, its group's signals) leaves the lock as it is.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "app/core/ProductConstants.h"
 #include "app/core/LockKeeper.h"
@@ -59,126 +56,14 @@ bool parse(int argc, char** argv, Options& o) {
     return !o.desktop.empty() && !o.command.empty();
 }
 
-// What the unlock screen's beats say.
-struct Beats {
-    DWORD started = 0, lastGui = 0, lastFrame = 0, unlockedAt = 0;
-    bool gui = false;        // a GUI beat came
-    bool streaming = false;  // frames come, and no stop was said since
-    bool unlocking = false;
-
-    void read(int& fd) {
-        char buffer[256];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n == 0) {  // the screen's end closed the pipe: only its exit is awaited now
-                ::close(fd);
-                fd = -1;
-            }
-            if (n <= 0) return;
-            const DWORD now = GetTickCount();
-            for (ssize_t i = 0; i < n; ++i) {
-                if (buffer[i] == lockkeeper::kGuiBeat) {
-                    gui = true;
-                    lastGui = now;
-                } else if (buffer[i] == lockkeeper::kFrameBeat) {
-                    streaming = true;
-                    lastFrame = now;
-                } else if (buffer[i] == lockkeeper::kStreamStopped) {
-                    streaming = false;
-                } else if (buffer[i] == lockkeeper::kUnlocking && !unlocking) {
-                    unlocking = true;
-                    unlockedAt = now;
-                }
-            }
-        }
+// The tray's end of the heartbeat (none when a tray did not start this keeper, or once it is gone).
+int g_up = -1;
+void beatUp(char beat = lockkeeper::kGuiBeat) {
+    // A tray that is gone leaves the lock to this keeper: beats just stop.
+    if (g_up >= 0 && !supervisor::sendBeat(g_up, beat)) {
+        ::close(g_up);
+        g_up = -1;
     }
-
-    // Why the screen must be ended now; null while it is alive.
-    const char* silence(DWORD startLimit) const {
-        const DWORD now = GetTickCount();
-        if (unlocking)
-            return now - unlockedAt >= startLimit
-                       ? "ERROR: The unlock screen did not end in time, ending it..."
-                       : nullptr;
-        if (!gui)
-            return now - started >= startLimit
-                       ? "ERROR: The unlock screen did not start in time, ending it..."
-                       : nullptr;
-        if (now - lastGui >= lockkeeper::kSilenceLimit)
-            return "ERROR: The unlock screen does not answer, ending it...";
-        if (streaming && now - lastFrame >= lockkeeper::kSilenceLimit)
-            return "ERROR: The unlock screen's video does not answer, ending it...";
-        return nullptr;
-    }
-};
-
-// Runs one unlock screen to its end; true and its status when it started. A screen ended here
-// (silent, or a restart asked by the tray) opened nothing, whatever its status says.
-bool runUnlockScreen(const Options& o, DWORD& status) {
-    status = DWORD(kStillLocked);
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        log("ERROR: Failed to make the heartbeat pipe");
-        return false;
-    }
-    ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
-    // The write end without close-on-exec, for the screen only (the cover's thread starts no
-    // process and reads no environment).
-    const int childEnd = ::fcntl(pipeFds[1], F_DUPFD, 3);
-    ::close(pipeFds[1]);
-    ::setenv(lockkeeper::kHeartbeatVariable, std::to_string(childEnd).c_str(), 1);
-
-    STARTUPINFOA startup;
-    std::memset(&startup, 0, sizeof(startup));
-    startup.cb = 68;
-    std::vector<char> desktop(o.desktop.begin(), o.desktop.end());
-    desktop.push_back(0);
-    startup.lpDesktop = desktop.data();
-    std::vector<char> line(o.command.begin(), o.command.end());
-    line.push_back(0);
-    PROCESS_INFORMATION process;
-    std::memset(&process, 0, sizeof(process));
-    log("Execute a new instance of Tarvelo in the new desktop...");
-    g_restartAsked = 0;  // one asked between two screens is met by this start
-    const bool started =
-        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    ::close(childEnd);
-    ::unsetenv(lockkeeper::kHeartbeatVariable);
-    int beatFd = pipeFds[0];
-    if (!started) {
-        log("ERROR: Failed to execute a new instance of Tarvelo in the new desktop");
-        ::close(beatFd);
-        return false;
-    }
-    log("Waiting until until process exits...");
-    Beats beats;
-    beats.started = GetTickCount();
-    bool ended = false;  // by the keeper
-    while (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
-        pollfd p{beatFd, POLLIN, 0};
-        ::poll(&p, beatFd >= 0 ? 1 : 0, 100);
-        if (beatFd >= 0) beats.read(beatFd);
-        if (ended) continue;
-        const char* why = beats.silence(o.startLimit);
-        if (g_restartAsked) {
-            g_restartAsked = 0;
-            why = "Killing the process...";
-        }
-        if (why) {
-            log(why);
-            ended = true;
-            // SIGKILL: also ends a stopped process.
-            TerminateProcess(process.hProcess, kStillLocked);
-        }
-    }
-    DWORD code = 0;
-    if (GetExitCodeProcess(process.hProcess, &code) && !ended) status = code;
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    if (beatFd >= 0) ::close(beatFd);
-    log("The unlock screen ended with the status " + std::to_string(status));
-    return true;
 }
 
 // The status for a tray that did not start this keeper; written before the name goes.
@@ -211,6 +96,7 @@ int main(int argc, char** argv) {
     restart.sa_handler = askRestart;
     sigaction(SIGUSR1, &restart, nullptr);
 
+    g_up = supervisor::takeBeatPipe();
     FileLogger logger(options.logFile.empty() ? "/dev/null" : options.logFile, false);
     g_log = &logger;
     LogIndent indent(g_log);
@@ -230,23 +116,41 @@ int main(int argc, char** argv) {
     log("Creation of a new desktop...");
     HDESK lockDesktop = CreateDesktopA(options.desktop.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
 
+    supervisor::Supervisor screens({"unlock screen", options.command, options.desktop,
+                                    "Execute a new instance of Tarvelo in the new desktop...",
+                                    "ERROR: Failed to execute a new instance of Tarvelo in the new desktop",
+                                    "Waiting until until process exits...", options.startLimit,
+                                    options.restartInterval, DWORD(kStillLocked)},
+                                   g_log);
+    // The tray hears from this loop while it waits on a screen or for the next start.
+    screens.tick = [&screens](const supervisor::Beats*) {
+        if (g_restartAsked) {
+            g_restartAsked = 0;
+            screens.endChild();
+        }
+        beatUp();
+    };
     bool switched = false;
     DWORD status = DWORD(kStillLocked);
-    DWORD lastStart = 0;
-    for (bool first = true;; first = false) {
-        // A signal cuts a sleep short: slept again until the time is up.
-        for (DWORD since; !first && (since = GetTickCount() - lastStart) < options.restartInterval;)
-            ::usleep(useconds_t(options.restartInterval - since) * 1000);
-        lastStart = GetTickCount();
+    // A screen that cannot start is said so by the supervisor, no more than once a minute.
+    for (bool ended = false;;) {
+        if (ended) log("ERROR: The unlock screen ended without authentication, starting it again...");
+        screens.waitForRestart();
         // Without the lock desktop the unlock screen still covers the screen on its own.
         if (!switched) {
             log("Switch to the new desktop...");
             switched = lockDesktop && SetThreadDesktop(lockDesktop) && SwitchDesktop(lockDesktop);
             if (!switched) log("ERROR: Failed to switch to the new desktop");
+            beatUp();  // the cover is up (or cannot be): the tray may take its own down
         }
-        if (runUnlockScreen(options, status) && lockkeeper::isUnlockStatus(status)) break;
-        log("ERROR: The unlock screen ended without authentication, starting it again...");
+        g_restartAsked = 0;  // one asked between two screens is met by this start
+        const supervisor::Supervisor::Run run = screens.runOnce();
+        // A screen ended here (silent, or a restart asked by the tray) opened nothing.
+        status = run.started && !run.endedHere ? run.status : DWORD(kStillLocked);
+        if (run.started && lockkeeper::isUnlockStatus(status)) break;
+        ended = run.started;
     }
+    beatUp(lockkeeper::kUnlocking);
 
     log("Restoration of the original desktop...");
     if (savedInputDesktop) SwitchDesktop(savedInputDesktop);

@@ -162,7 +162,7 @@ public:
             for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
             // The platform's lines (a camera's dropped frames) from the tray and its screens.
             if (!std::freopen((work + "/stderr.txt").c_str(), "w", stderr)) _exit(126);
-            const std::string program = bin + "/Tarvelo";
+            const std::string program = (ownBin.empty() ? bin : ownBin) + "/Tarvelo";
             execl(program.c_str(), program.c_str(), nullptr);
             _exit(127);
         }
@@ -182,6 +182,24 @@ public:
         // Keepers and unlock screens outlive their tray: end those of this test, keepers first.
         for (pid_t pid : keepers()) kill(pid, SIGKILL);
         for (pid_t pid : screens()) kill(pid, SIGKILL);
+    }
+
+    // The tray runs from a bin folder of its own holding everything of the installation but the
+    // lock keeper (the program a hard link, so that it finds its neighbours there); its path.
+    std::string binWithoutKeeper() {
+        ownBin = work + "/bin";
+        fs::create_directory(ownBin);
+        for (const auto& entry : fs::directory_iterator(bin)) {
+            const std::string name = entry.path().filename().string();
+            if (name == "TarveloKeeper") continue;
+            const std::string to = ownBin + "/" + name;
+            std::error_code linked;
+            if (name != "Tarvelo")
+                fs::create_symlink(entry.path(), to);
+            else if (fs::create_hard_link(entry.path(), to, linked), linked)
+                fs::copy_file(entry.path(), to);
+        }
+        return ownBin;
     }
 
     bool trayAlive() { return tray > 0 && waitpid(tray, nullptr, WNOHANG) == 0; }
@@ -234,7 +252,7 @@ public:
     std::string trayLog() { return readFile(work + "/Tarvelo.log"); }
     std::string unlockLog() { return readFile(work + "/Tarvelo_unlock.log"); }
 
-    std::string work, bin, model, goodModel;
+    std::string work, bin, ownBin, model, goodModel;
     std::vector<std::pair<std::string, std::string>> environment;  // more for the tray and its screens
     pid_t tray = 0;
 };
@@ -682,6 +700,98 @@ TEST_F(LockGuaranteeTest, AStoppedUnlockScreenIsReplaced) {
     ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << tray.unlockLog();
     EXPECT_NE(tray.trayLog().find("The lock keeper ended with the status 86"), std::string::npos);
     EXPECT_FALSE(x.coverMapped());
+}
+
+// A stopped keeper (as a hung one) stops beating to its tray: the tray ends it with SIGKILL after 5 s
+// and starts another at once; the stopped keeper's screen ends with it, the new keeper's screen
+// shows over its cover, and the password typed there opens the lock.
+TEST_F(LockGuaranteeTest, AStoppedKeeperIsReplacedAndThePasswordOpensTheLock) {
+    if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+    const pid_t first = lockWithoutFace();
+    ASSERT_NE(first, 0);
+    const std::vector<pid_t> stopped = tray.keepers();
+    ASSERT_EQ(stopped.size(), 1u);
+
+    kill(stopped[0], SIGSTOP);
+    // The waits allow for a loaded machine.
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "ERROR: The lock keeper does not answer, ending it...", 1, 15000))
+        << tray.trayLog();
+    std::vector<pid_t> keeper;
+    for (int i = 0; i < 40 && (keeper.size() != 1 || keeper == stopped); ++i, sleepMs(50)) keeper = tray.keepers();
+    ASSERT_EQ(keeper.size(), 1u) << "replaced within 2 s\n" << tray.trayLog();
+    EXPECT_NE(keeper, stopped);
+    EXPECT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the lock keeper...", 2, 1000));
+    const pid_t screen = tray.waitForScreen(first, 10000);
+    ASSERT_NE(screen, 0) << tray.trayLog();
+    ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u) << tray.unlockLog();
+    EXPECT_TRUE(x.coverOnTop({first, screen}));
+    EXPECT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "ERROR: The lock keeper is gone, ending the unlock screen...", 1,
+                                3000));
+    typePassword(screen);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << tray.unlockLog();
+    EXPECT_NE(tray.trayLog().find("The lock keeper ended with the status 86"), std::string::npos);
+    EXPECT_FALSE(x.coverMapped());
+    EXPECT_TRUE(tray.keepers().empty());
+    EXPECT_TRUE(tray.trayAlive());
+}
+
+// No lock keeper in the bin folder: Alt+L still covers the session, the tray runs the unlock screen
+// itself (both say why, the tray once however often it tries), a killed screen is back with the
+// cover held, and once a keeper can start again the tray hands the lock to it at the next screen's
+// end; the password opens the lock.
+TEST_F(LockGuaranteeTest, WithoutItsKeeperTheTrayCoversAndThePasswordOpensTheLock) {
+    if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+    tray.installUser(600000);  // only the hotkey locks here
+    tray.declareCamera("rate=15 sizes=320x240 fail=silent");  // no face can open it
+    const std::string ownBin = tray.binWithoutKeeper();
+    tray.start();
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 1, 30000)) << tray.trayLog();
+    x.pressAltL();
+    pid_t screen = tray.waitForScreen(0, 30000);
+    ASSERT_NE(screen, 0) << tray.trayLog();
+    ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u) << tray.unlockLog();
+    EXPECT_TRUE(x.coverOnTop({screen}));
+    EXPECT_TRUE(x.screenCovered());
+    EXPECT_TRUE(tray.keepers().empty());
+    const std::string failed = "ERROR: Failed to start the lock keeper: the program was not found";
+    EXPECT_NE(tray.trayLog().find(failed), std::string::npos) << tray.trayLog();
+    EXPECT_TRUE(tray.waitForLog("Tarvelo_unlock.log",
+                                "WARNING: The lock keeper could not start (the program was not found), so Tarvelo "
+                                "holds this lock itself.",
+                                1, 10000))
+        << tray.unlockLog();
+    waitForKeys(screen);
+    guitest::screenshotScreen("lock_without_keeper");
+
+    // A killed screen: the keeper is tried again (and said to fail no more than once a minute), a
+    // new screen comes within 2 s, the cover held meanwhile.
+    kill(screen, SIGKILL);
+    const pid_t killed = screen;
+    screen = tray.waitForScreen(killed, 2000);
+    ASSERT_NE(screen, 0) << tray.trayLog();
+    EXPECT_TRUE(x.screenCovered());
+    EXPECT_EQ(occurrences(tray.trayLog(), "ERROR: Failed to start the lock keeper"), 1) << tray.trayLog();
+    EXPECT_EQ(tray.trayLog().find("Event: Session unlocked"), std::string::npos);
+
+    // The keeper back in the bin folder: at this screen's end the tray starts it and leaves the
+    // lock to it.
+    fs::create_symlink(tray.bin + "/TarveloKeeper", ownBin + "/TarveloKeeper");
+    ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u) << tray.unlockLog();
+    kill(screen, SIGKILL);
+    screen = tray.waitForScreen(screen, 10000);
+    ASSERT_NE(screen, 0) << tray.trayLog();
+    const std::vector<pid_t> keeper = tray.keepers();
+    EXPECT_EQ(keeper.size(), 1u) << tray.trayLog();
+    ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u) << tray.unlockLog();
+    EXPECT_TRUE(x.coverOnTop({screen}));
+    typePassword(screen);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << tray.unlockLog();
+    EXPECT_NE(tray.trayLog().find("The lock keeper ended with the status 86"), std::string::npos) << tray.trayLog();
+    EXPECT_FALSE(x.coverMapped());
+    EXPECT_TRUE(tray.screens().empty());
+    EXPECT_TRUE(tray.trayAlive());
 }
 
 // The shipped world model gone: nothing of the user's is deleted or changed, the tray and the
