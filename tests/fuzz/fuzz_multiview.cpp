@@ -1,7 +1,8 @@
 // Multi-view model directories: "pyramid-cascade.model", the in-plane list and connect files and
 // the out-of-plane ones, cut from the input at each "\n--\n" in that order (a missing part is a
 // missing file). The directory also holds the cascades a.cascade to d.cascade, e.cascade at a
-// cascade's limit of weak classifiers, and z.gz, a megabyte of gzip that inflates to a GiB. The
+// cascade's limit of weak classifiers, z.gz, a megabyte of gzip that inflates to a GiB, and y.gz,
+// 62 KB of gzip (within a text file's limit on disk) that inflates to 60 MiB of words. The
 // tracker is built as the detection filter builds it (normalised when the pyramid file names router
 // means) and scans one frame. What loads must keep a window's work within its limit: a tree whose
 // windows may run more weak classifiers than that is a finding, however fast this small frame goes.
@@ -54,6 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const char* name : {"a", "b", "c", "d"}) fuzz::writeUniformCascade(d + "/" + name + ".cascade", *name != 'b');
         fuzz::writeUniformCascade(d + "/e.cascade", true, 1, vision::MAX_CASCADE_CLASSIFIERS);
         testutil::writeGzip(d + "/z.gz", "", std::string(1 << 20, '\0'), 1024);
+        std::string words;
+        while (words.size() < (1 << 20)) words += "x ";
+        testutil::writeGzip(d + "/y.gz", "n_models 1 model[0] c.cascade\n", words, 60);
         return d;
     }();
     static const char* const names[] = {"pyramid-cascade.model", "in.list", "in.connect", "out.list", "out.connect"};
