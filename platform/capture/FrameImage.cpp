@@ -81,8 +81,8 @@ bool readNetpbm(const std::string& path, FrameImage& out, std::string* error) {
         return false;
     }
     if (width > kMaxFrameSide || height > kMaxFrameSide) {
-        setError(error, path + ": a side of " + std::to_string(std::max(width, height)) + " pixels, more than the limit of " +
-                            std::to_string(kMaxFrameSide));
+        setError(error, path + ": a side of " + std::to_string(std::max(width, height)) +
+                            " pixels, more than the limit of " + std::to_string(kMaxFrameSide));
         return false;
     }
     if (maxval > 65535) {

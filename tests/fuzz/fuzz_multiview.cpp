@@ -37,7 +37,8 @@ void checkWindowWork(const vision::ipSWmvfaceBtree& tree) {
     std::map<const vision::ipSWnodeBtree*, long long> memo;
     const long long walk =
         weakClassifiers(tree.frontal) + weakClassifiers(tree.inplane_router) + weakClassifiers(tree.outplane_router) +
-        std::max(tree.n_inplane ? deepest(tree.inplanes[0], memo) : 0, tree.n_outplane ? deepest(tree.outplanes[0], memo) : 0);
+        std::max(tree.n_inplane ? deepest(tree.inplanes[0], memo) : 0,
+                 tree.n_outplane ? deepest(tree.outplanes[0], memo) : 0);
     if (walk > vision::MAX_MULTIVIEW_WALK_CLASSIFIERS) {
         std::fprintf(stderr, "a loaded tree's windows may run %lld weak classifiers, past the limit of %d\n", walk,
                      vision::MAX_MULTIVIEW_WALK_CLASSIFIERS);
