@@ -20,8 +20,9 @@ const int MAX_MULTIVIEW_TEXT_BYTES = 65536;  // each of "pyramid-cascade.model",
 // A frame costs a few reads per weak classifier its windows run: the most that one window may run,
 // through the top-level cascade, both routers and the deepest walk down either tree (a cascade
 // counted at every node that runs it), also checked before any cascade loads. The shipped directory
-// needs 1,222; twice a frontal cascade's own limit.
-const int MAX_MULTIVIEW_WALK_CLASSIFIERS = 2 * MAX_CASCADE_CLASSIFIERS;
+// needs 1,222. A frontal cascade's own limit: the tree decides window by window, where a frontal
+// cascade decides a row of windows at once, so each of its weak classifiers already costs more.
+const int MAX_MULTIVIEW_WALK_CLASSIFIERS = MAX_CASCADE_CLASSIFIERS;
 
 // One node of a view tree: walks left when its cascade accepts, right when it rejects; a node
 // without the needed child decides.

@@ -404,15 +404,15 @@ TEST(MultiViewTreeDeathTest, TheWeakClassifiersAWindowMayRunAreBounded) {
         std::string connect;
         const char* refusal;  // null: it loads
     } cases[] = {
-        {"a chain at the limit", "in", Models{{"a.cascade", 2048}, {"b.cascade", 2045}}, "2 2 x L x x", nullptr},
-        {"a chain one past it", "in", Models{{"a.cascade", 2048}, {"b.cascade", 2046}}, "2 2 x L x x",
-         "a window of .* may run 4097 weak classifiers, more than the limit of 4096"},
-        {"a shared cascade counts at each node", "in", Models{{"a.cascade", 2047}, {"a.cascade", 2047}},
-         "2 2 x R x x", "may run 4097 weak classifiers"},
+        {"a chain at the limit", "in", Models{{"a.cascade", 1024}, {"b.cascade", 1021}}, "2 2 x L x x", nullptr},
+        {"a chain one past it", "in", Models{{"a.cascade", 1024}, {"b.cascade", 1022}}, "2 2 x L x x",
+         "a window of .* may run 2049 weak classifiers, more than the limit of 2048"},
+        {"a shared cascade counts at each node", "in", Models{{"a.cascade", 1023}, {"a.cascade", 1023}},
+         "2 2 x R x x", "may run 2049 weak classifiers"},
         {"a window walks left or right, never both", "in",
-         Models{{"r.cascade", 1}, {"a.cascade", 2048}, {"b.cascade", 2048}}, "3 3 x L R x x x x x x", nullptr},
-        {"the out-of-plane tree counts too", "out", Models{{"a.cascade", 2048}, {"b.cascade", 2046}}, "2 2 x R x x",
-         "may run 4097 weak classifiers"},
+         Models{{"r.cascade", 1}, {"a.cascade", 1024}, {"b.cascade", 1024}}, "3 3 x L R x x x x x x", nullptr},
+        {"the out-of-plane tree counts too", "out", Models{{"a.cascade", 1024}, {"b.cascade", 1022}}, "2 2 x R x x",
+         "may run 2049 weak classifiers"},
         {"nodes that no walk reaches", "in", Models{{"r.cascade", 1}, {"a.cascade", 2048}, {"b.cascade", 2048}},
          "3 3 x x x x x L x x x", nullptr},
     };
@@ -453,7 +453,7 @@ TEST(MultiViewTreeDeathTest, SixtyFourNodesChainedOnOneLargeCascadeAreRefusedBef
         top.taggedWrite(&trainers, 4, 1, "N_TRAINERS");
         top.printf("no weights here");
     }
-    expectRefusal(d.dir, "may run 131075 weak classifiers, more than the limit of 4096");
+    expectRefusal(d.dir, "may run 131075 weak classifiers, more than the limit of 2048");
 }
 
 namespace {

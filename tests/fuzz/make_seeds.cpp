@@ -116,7 +116,7 @@ void multiView() {
         "\n--\nn_models 1\nmodel[0] d.cascade threshold[0] -100 name[0] m0 id[0] 5\n"
         "\n--\n1 1\nx\n";
     seed("multiview", "two-planes", pyramid + lists);
-    // A node over e.cascade, the cascade at its limit of weak classifiers: a walk within the limit.
+    // A node over e.cascade: a window's walk at its limit.
     seed("multiview", "large-cascade",
          pyramid + "\n--\nn_models 1\nmodel[0] e.cascade threshold[0] -100000 name[0] m0 id[0] 1\n\n--\n1 1\nx\n" +
              lists.substr(lists.find("\n--\nn_models 1")));
