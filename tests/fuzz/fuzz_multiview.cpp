@@ -1,7 +1,7 @@
 // Multi-view model directories: "pyramid-cascade.model", the in-plane list and connect files and
 // the out-of-plane ones, cut from the input at each "\n--\n" in that order (a missing part is a
-// missing file). The directory also holds the cascades a.cascade to d.cascade, e.cascade with as
-// many weak classifiers as a window may run beside a top-level cascade and routers of one, z.gz, a megabyte of gzip that inflates to a GiB, and y.gz,
+// missing file). The directory also holds the cascades a.cascade to d.cascade, e.cascade with half
+// the weak classifiers a window may run (less a few: two nodes over it fit beside small routers), z.gz, a megabyte of gzip that inflates to a GiB, and y.gz,
 // 62 KB of gzip (within a text file's limit on disk) that inflates to 60 MiB of words. The
 // tracker is built as the detection filter builds it (normalised when the pyramid file names router
 // means) and scans one frame. What loads must keep a window's work within its limit: a tree whose
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string d = fuzz::path("multiview");
         if (std::system(("mkdir -p '" + d + "'").c_str()) != 0) std::abort();
         for (const char* name : {"a", "b", "c", "d"}) fuzz::writeUniformCascade(d + "/" + name + ".cascade", *name != 'b');
-        fuzz::writeUniformCascade(d + "/e.cascade", true, 1, vision::MAX_MULTIVIEW_WALK_CLASSIFIERS - 3);
+        fuzz::writeUniformCascade(d + "/e.cascade", true, 1, vision::MAX_MULTIVIEW_WALK_CLASSIFIERS / 2 - 2);
         testutil::writeGzip(d + "/z.gz", "", std::string(1 << 20, '\0'), 1024);
         std::string words;
         while (words.size() < (1 << 20)) words += "x ";
