@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <immintrin.h>
 
@@ -44,9 +45,20 @@ ipSWmctMS::ipSWmctMS(real* integral_sums, int width_image_, int height_image_, i
     load(model_file);
 }
 
-void ipSWmctMS::load(const char* model_file) {
-    DiskXFile* file = new (allocator) DiskXFile(model_file, "r");
-    int w = 0, h = 0;
+namespace {
+
+// The records before the first stage's weights: pattern size, stage count and each stage's threshold
+// and weak classifier count, every one checked against the limits before anything else is read.
+struct CascadeHeader {
+    std::vector<real> thresholds;
+    std::vector<int> n_trainers;
+    int n_weak = 0;
+};
+
+CascadeHeader readCascadeHeader(XFile* file, const char* model_file, int width_pattern, int height_pattern,
+                                bool verbose) {
+    CascadeHeader header;
+    int w = 0, h = 0, n_stages = 0;
     file->taggedRead(&w, 4, 1, "WIDTH");
     file->taggedRead(&h, 4, 1, "HEIGHT");
     if (w != width_pattern || h != height_pattern) error("ipSWmctMS: model wrong size");
@@ -58,7 +70,43 @@ void ipSWmctMS::load(const char* model_file) {
         error("ipSWmctMS: model %s has %d stages, more than the limit of %d", model_file, n_stages,
               MAX_CASCADE_STAGES);
     if (verbose) print("Cascade (%d stages):\n", n_stages);
+    header.thresholds.resize(n_stages);
+    header.n_trainers.resize(n_stages);
+    for (int s = 0; s < n_stages; s++) {
+        real& threshold = header.thresholds[s];
+        int& n = header.n_trainers[s];
+        file->taggedRead(&threshold, 4, 1, "THRESHOLD");
+        if (!std::isfinite(threshold))
+            error("ipSWmctMS: the threshold of stage %d in model %s is not a number", s, model_file);
+        file->taggedRead(&n, 4, 1, "N_TRAINERS");
+        if (n < 1)
+            error("ipSWmctMS: wrong number of weak classifiers (%d) in stage %d of model %s", n, s, model_file);
+        // Checked before any classifier is read: the whole count must fit, not only this stage's.
+        if (n > MAX_CASCADE_CLASSIFIERS - header.n_weak)
+            error("ipSWmctMS: model %s has more than the limit of %d weak classifiers", model_file,
+                  MAX_CASCADE_CLASSIFIERS);
+        header.n_weak += n;
+        if (verbose) {
+            print(" + stage %d:\n", s);
+            print("\t + n_classifiers: %d\n", n);
+            print("\t + threshold: %g\n", threshold);
+        }
+    }
+    return header;
+}
 
+}  // namespace
+
+int ipSWmctMS::countWeakClassifiers(const char* model_file, int width_pattern, int height_pattern) {
+    DiskXFile file(model_file, "r");
+    return readCascadeHeader(&file, model_file, width_pattern, height_pattern, false).n_weak;
+}
+
+void ipSWmctMS::load(const char* model_file) {
+    DiskXFile* file = new (allocator) DiskXFile(model_file, "r");
+    const CascadeHeader header = readCascadeHeader(file, model_file, width_pattern, height_pattern, verbose);
+    n_stages = (int)header.n_trainers.size();
+    n_weak = header.n_weak;
     thresholds = static_cast<real*>(allocator->alloc((long)sizeof(real) * n_stages));
     n_trainers = static_cast<int*>(allocator->alloc((long)sizeof(int) * n_stages));
     rejections = static_cast<int*>(allocator->alloc((long)sizeof(int) * n_stages));
@@ -67,23 +115,8 @@ void ipSWmctMS::load(const char* model_file) {
     mcts = static_cast<ipMCT***>(allocator->alloc((long)sizeof(ipMCT**) * n_stages));
     for (int s = 0; s < n_stages; s++) {
         rejections[s] = 0;
-        file->taggedRead(&thresholds[s], 4, 1, "THRESHOLD");
-        if (!std::isfinite(thresholds[s]))
-            error("ipSWmctMS: the threshold of stage %d in model %s is not a number", s, model_file);
-        file->taggedRead(&n_trainers[s], 4, 1, "N_TRAINERS");
-        if (n_trainers[s] < 1)
-            error("ipSWmctMS: wrong number of weak classifiers (%d) in stage %d of model %s", n_trainers[s], s,
-                  model_file);
-        // Checked before any classifier is read: the whole count must fit, not only this stage's.
-        if (n_trainers[s] > MAX_CASCADE_CLASSIFIERS - n_weak)
-            error("ipSWmctMS: model %s has more than the limit of %d weak classifiers", model_file,
-                  MAX_CASCADE_CLASSIFIERS);
-        n_weak += n_trainers[s];
-        if (verbose) {
-            print(" + stage %d:\n", s);
-            print("\t + n_classifiers: %d\n", n_trainers[s]);
-            print("\t + threshold: %g\n", thresholds[s]);
-        }
+        thresholds[s] = header.thresholds[s];
+        n_trainers[s] = header.n_trainers[s];
     }
 
     weak = static_cast<Weak*>(allocator->alloc((long)sizeof(Weak) * n_weak));

@@ -39,6 +39,10 @@ public:
     void beginScan(int step_x, int step_y) override;
     void stat() override;
 
+    // The weak classifiers of a cascade file, from its header alone (nothing else of it is read); a
+    // file that cannot be read or passes a limit is fatal, as its load would be.
+    static int countWeakClassifiers(const char* model_file, int width_pattern, int height_pattern);
+
 private:
     // Per-window data of one weak classifier at the current window size.
     struct Weak {

@@ -1,15 +1,18 @@
 #include "detection/ipSWmvfaceBtree.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include "visionlib/Allocator.h"
+#include "visionlib/DiskXFile.h"
 #include "visionlib/Message.h"
 
 namespace vision {
@@ -88,11 +91,11 @@ std::string modelPath(const char* directory, const char* name) {
 
 namespace {
 
-// The directory's text files are small: a larger one is refused before it is read.
+// The directory's text files are small: a larger one (inflated, for a ".gz" name) is refused before
+// it is read.
 std::string textFilePath(const char* directory, const char* name) {
     std::string path = modelPath(directory, name);
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > MAX_MULTIVIEW_TEXT_BYTES)
+    if (readableBytes(path.c_str(), MAX_MULTIVIEW_TEXT_BYTES) > MAX_MULTIVIEW_TEXT_BYTES)
         error("ipSWmvfaceBtree: %s is larger than the limit of %d bytes", path.c_str(), MAX_MULTIVIEW_TEXT_BYTES);
     return path;
 }
@@ -158,7 +161,7 @@ ipSWmvfaceBtree::ipSWmvfaceBtree(real* integral_sums, int width_image, int heigh
                                  const char* outplane_connect_file, bool verbose_)
     : ipSubWindow(width_image, height_image, width_pattern, height_pattern, 0), frontal(nullptr),
       inplane_router(nullptr), outplane_router(nullptr), n_inplane(0), inplanes(nullptr), n_outplane(0),
-      outplanes(nullptr), inplane_list(nullptr), outplane_list(nullptr), sums(integral_sums),
+      outplanes(nullptr), inplane_list(nullptr), outplane_list(nullptr), walk_classifiers(0), sums(integral_sums),
       directory(directory_), normalised(normalised_) {
     verbose = verbose_;
     if (verbose) {
@@ -177,6 +180,7 @@ ipSWmvfaceBtree::ipSWmvfaceBtree(real* integral_sums, int width_image, int heigh
     for (const PlaneList* plane : {&in, &out})
         for (int i = 0; i < plane->n; i++) models.push_back(plane->models[i]);
     checkModelBytes(models);
+    checkWalk(models, in, in_links, out, out_links);
 
     frontal = makeNode(toplevel_model, toplevel_threshold, 0, false, 0, 1.0f);
     inplane_router = makeNode(inplane_router_model, inplane_router_threshold, 0, normalised, inplane_router_mu,
@@ -194,14 +198,21 @@ ipSWmvfaceBtree::ipSWmvfaceBtree(real* integral_sums, int width_image, int heigh
 namespace {
 
 // One entry per file, so that a cascade named twice (or under two names) is loaded once.
-std::string fileKey(const std::string& path, long long* size) {
+std::string fileKey(const std::string& path) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        *size = 0;
-        return "?" + path;  // its load will say why it cannot be read
-    }
-    *size = S_ISREG(st.st_mode) ? (long long)st.st_size : 0;
+    if (::stat(path.c_str(), &st) != 0) return "?" + path;  // its load will say why it cannot be read
     return std::to_string((unsigned long long)st.st_dev) + ":" + std::to_string((unsigned long long)st.st_ino);
+}
+
+// The most weak classifiers a window runs from `node` down: the node's own, then those of the child
+// it walks to. The links are acyclic; `memo` holds -1 for nodes not yet measured.
+long long deepestWalk(int node, const std::vector<long long>& weak, const std::vector<int>& left,
+                      const std::vector<int>& right, std::vector<long long>& memo) {
+    if (node < 0) return 0;
+    if (memo[node] < 0)
+        memo[node] = weak[node] + std::max(deepestWalk(left[node], weak, left, right, memo),
+                                           deepestWalk(right[node], weak, left, right, memo));
+    return memo[node];
 }
 
 }  // namespace
@@ -211,18 +222,48 @@ void ipSWmvfaceBtree::checkModelBytes(const std::vector<const char*>& models) {
     long long total = 0;
     for (const char* model : models) {
         if (model == nullptr || model[0] == '\0') error("ipSWmvfaceBtree: empty model name.");
-        long long size = 0;
-        if (seen.insert(fileKey(modelPath(directory, model), &size)).second) total += size;
+        const std::string path = modelPath(directory, model);
+        // A compressed cascade counts what it inflates to, and is inflated no further than the limit.
+        if (seen.insert(fileKey(path)).second)
+            total += std::max(0LL, readableBytes(path.c_str(), (long long)MAX_MULTIVIEW_CASCADE_BYTES - total));
         if (total > MAX_MULTIVIEW_CASCADE_BYTES)
             error("ipSWmvfaceBtree: the cascades of %s take more than the limit of %d bytes", directory,
                   MAX_MULTIVIEW_CASCADE_BYTES);
     }
 }
 
+void ipSWmvfaceBtree::checkWalk(const std::vector<const char*>& models, const PlaneList& in, const Links& in_links,
+                                const PlaneList& out, const Links& out_links) {
+    // Each file's count is read from its header once; a shared cascade counts at each node that runs it.
+    std::map<std::string, long long> counts;
+    auto weakOf = [&](const char* model) {
+        const std::string path = modelPath(directory, model);
+        const std::string key = fileKey(path);
+        auto it = counts.find(key);
+        if (it == counts.end())
+            it = counts.emplace(key, ipSWmctMS::countWeakClassifiers(path.c_str(), width_pattern, height_pattern))
+                     .first;
+        return it->second;
+    };
+    for (const char* model : models) weakOf(model);
+    auto deepest = [&](const PlaneList& plane, const Links& links) {
+        if (plane.n == 0) return 0LL;
+        std::vector<long long> weak(plane.n), memo(plane.n, -1);
+        for (int i = 0; i < plane.n; i++) weak[i] = weakOf(plane.models[i]);
+        return deepestWalk(0, weak, links.left, links.right, memo);
+    };
+    // Every window that passes the top-level cascade runs both routers, then one tree from its root.
+    const long long walk = weakOf(models[0]) + weakOf(models[1]) + weakOf(models[2]) +
+                           std::max(deepest(in, in_links), deepest(out, out_links));
+    if (walk > MAX_MULTIVIEW_WALK_CLASSIFIERS)
+        error("ipSWmvfaceBtree: a window of %s may run %lld weak classifiers, more than the limit of %d", directory,
+              walk, MAX_MULTIVIEW_WALK_CLASSIFIERS);
+    walk_classifiers = (int)walk;
+}
+
 ipSWmctMS* ipSWmvfaceBtree::makeCascade(const char* model, real threshold) {
     const std::string path = modelPath(directory, model);
-    long long size = 0;
-    ipSWmctMS*& cascade = cascades[fileKey(path, &size)];
+    ipSWmctMS*& cascade = cascades[fileKey(path)];
     if (cascade == nullptr)
         cascade = new (allocator) ipSWmctMS(sums, width_image, height_image, width_pattern, height_pattern,
                                             path.c_str(), threshold, false);

@@ -17,6 +17,12 @@ namespace vision {
 const int MAX_MULTIVIEW_LIST_MODELS = 64;
 const int MAX_MULTIVIEW_CASCADE_BYTES = 32 << 20;
 const int MAX_MULTIVIEW_TEXT_BYTES = 65536;  // each of "pyramid-cascade.model", the lists and connect files
+// A frame costs a few reads per weak classifier its windows run: the most that one window may run,
+// through the top-level cascade, both routers and the deepest walk down either tree (a cascade
+// counted at every node that runs it), also checked before any cascade loads. The shipped directory
+// needs 1,222. A frontal cascade's own limit: the tree decides window by window, where a frontal
+// cascade decides a row of windows at once, so each of its weak classifiers already costs more.
+const int MAX_MULTIVIEW_WALK_CLASSIFIERS = MAX_CASCADE_CLASSIFIERS;
 
 // One node of a view tree: walks left when its cascade accepts, right when it rejects; a node
 // without the needed child decides.
@@ -54,6 +60,7 @@ public:
     ipSWnodeBtree** outplanes;
     CmdFile* inplane_list;  // kept: the model names live in them
     CmdFile* outplane_list;
+    int walk_classifiers;   // the most weak classifiers one window runs
 
     // Model and file names are relative to directory. Any problem with them is fatal.
     ipSWmvfaceBtree(real* integral_sums, int width_image, int height_image, int width_pattern, int height_pattern,
@@ -91,6 +98,10 @@ private:
 
     // Refuses an empty name or cascades that take more than MAX_MULTIVIEW_CASCADE_BYTES together.
     void checkModelBytes(const std::vector<const char*>& models);
+    // Refuses a tree whose windows may run more than MAX_MULTIVIEW_WALK_CLASSIFIERS weak classifiers
+    // (models: the top-level cascade, the two routers, then the planes' models).
+    void checkWalk(const std::vector<const char*>& models, const PlaneList& in, const Links& in_links,
+                   const PlaneList& out, const Links& out_links);
     ipSWmctMS* makeCascade(const char* model, real threshold);
     ipSWnodeBtree* makeNode(const char* model, real threshold, int id, bool normalise, real mu, real stdv);
     PlaneList readList(const char* list_file, bool inplane);

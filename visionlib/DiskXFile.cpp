@@ -1,11 +1,13 @@
 #include "visionlib/DiskXFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -54,6 +56,15 @@ int gzipClose(void* cookie) {
     return rc == Z_OK ? 0 : EOF;
 }
 
+// A descriptor of path for zlib, when it is a regular file; -1 otherwise.
+int regularFileDescriptor(const char* path) {
+    FILE* plain = openRegularFile(path, "r");
+    if (!plain) return -1;
+    const int fd = fcntl(fileno(plain), F_DUPFD_CLOEXEC, 0);
+    fclose(plain);
+    return fd;
+}
+
 // Takes over fd, a regular file opened for reading.
 FILE* openGzip(int fd) {
     if (fd < 0) return nullptr;
@@ -95,6 +106,39 @@ FILE* openRegularFile(const char* path, const char* mode, bool* irregular) {
     return stream;
 }
 
+long long readableBytes(const char* path, long long limit) {
+    if (!isGzipRead(path, "r")) {
+        FILE* file = openRegularFile(path, "r");
+        if (!file) return -1;
+        struct stat st;
+        const long long size = fstat(fileno(file), &st) == 0 ? (long long)st.st_size : -1;
+        fclose(file);
+        return size;
+    }
+    const int fd = regularFileDescriptor(path);
+    if (fd < 0) return -1;
+    gzFile file = gzdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        return -1;
+    }
+    // Inflated into one small buffer and dropped, never past limit + 1 bytes: a small file can
+    // inflate to gigabytes. Data that is not gzip reads as nothing, as through the stream.
+    long long total = 0;
+    if (limit < 0) limit = 0;
+    if (!gzdirect(file)) {
+        std::vector<char> buffer(1 << 16);
+        while (total <= limit) {
+            const long long want = std::min<long long>((long long)buffer.size(), limit + 1 - total);
+            const int n = gzread(file, buffer.data(), (unsigned)want);
+            if (n <= 0) break;
+            total += n;
+        }
+    }
+    gzclose_r(file);
+    return total;
+}
+
 DiskXFile::DiskXFile()
     : stream(nullptr), opened_here(false), is_pipe(false), buffer_block(nullptr), buffer_block_size(0) {}
 
@@ -116,14 +160,7 @@ bool DiskXFile::open(const char* path, const char* mode, bool fatal) {
     // Files are always binary here: text files get bare line feeds without a mode switch.
     if (isGzipRead(path, mode)) {
         // The file checked is the file decompressed: its descriptor goes to zlib.
-        FILE* plain = openRegularFile(path, "r");
-        if (!plain) {
-            if (fatal) error("DiskXFile: cannot open the file <%s> for reading", path);
-            return false;
-        }
-        const int fd = fcntl(fileno(plain), F_DUPFD_CLOEXEC, 0);
-        fclose(plain);
-        stream = openGzip(fd);
+        stream = openGzip(regularFileDescriptor(path));
         if (!stream) {
             if (fatal) error("DiskXFile: cannot open the file <%s> for reading", path);
             return false;

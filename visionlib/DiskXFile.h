@@ -12,6 +12,11 @@ namespace vision {
 // cannot be opened. Every file of the library is opened through it, for reading and for writing.
 FILE* openRegularFile(const char* path, const char* mode, bool* irregular = nullptr);
 
+// The bytes that a DiskXFile opened on path with "r" reads: a regular file's size, or for a ".gz"
+// name the bytes it inflates to, inflated only until they pass limit (limit + 1 is then returned).
+// -1 when path is not a regular file that can be opened. Byte limits are checked with it.
+long long readableBytes(const char* path, long long limit);
+
 class DiskXFile : public XFile {
 public:
     FILE* stream;

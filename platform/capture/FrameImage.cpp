@@ -35,13 +35,15 @@ bool skipSpace(const std::vector<uint8_t>& buf, size_t& pos) {
     return false;
 }
 
+// A number of more digits stops growing here, far past every limit, so that the refusal can name it.
+constexpr long kNumberCeiling = 1000000000000L;
+
 bool readNumber(const std::vector<uint8_t>& buf, size_t& pos, long& value) {
     if (!skipSpace(buf, pos)) return false;
     if (buf[pos] < '0' || buf[pos] > '9') return false;
     value = 0;
     while (pos < buf.size() && buf[pos] >= '0' && buf[pos] <= '9') {
-        value = value * 10 + (buf[pos] - '0');
-        if (value > 1000000) return false;
+        value = std::min(value * 10 + (buf[pos] - '0'), kNumberCeiling);
         ++pos;
     }
     return true;
@@ -74,9 +76,17 @@ bool readNetpbm(const std::string& path, FrameImage& out, std::string* error) {
         setError(error, path + ": no frame header in its first " + std::to_string(kFrameHeaderBytes) + " bytes");
         return false;
     }
-    if (!header || width <= 0 || height <= 0 || width > kMaxFrameSide || height > kMaxFrameSide || maxval <= 0 ||
-        maxval > 65535) {
+    if (!header || width <= 0 || height <= 0 || maxval <= 0) {
         setError(error, path + ": bad header");
+        return false;
+    }
+    if (width > kMaxFrameSide || height > kMaxFrameSide) {
+        setError(error, path + ": a side of " + std::to_string(std::max(width, height)) +
+                            " pixels, more than the limit of " + std::to_string(kMaxFrameSide));
+        return false;
+    }
+    if (maxval > 65535) {
+        setError(error, path + ": a maxval of " + std::to_string(maxval) + ", more than the limit of 65535");
         return false;
     }
     ++pos;  // the single blank after maxval
@@ -114,20 +124,25 @@ bool readNetpbm(const std::string& path, FrameImage& out, std::string* error) {
 
 void yuyvToBgr(const uint8_t* src, int width, int height, size_t srcStride, FrameImage& out) {
     out.resize(width, height);
+    auto put = [](uint8_t*& d, int y, int guv, int bu, int rv) {
+        const int c = 298 * (y - 16) + 128;
+        d[0] = clampByte((c + bu) >> 8);
+        d[1] = clampByte((c + guv) >> 8);
+        d[2] = clampByte((c + rv) >> 8);
+        d += 3;
+    };
     for (int y = 0; y < height; ++y) {
         const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
         uint8_t* d = &out.bgr[static_cast<size_t>(y) * width * 3];
-        for (int x = 0; x < width; x += 2) {
-            const int u = s[1] - 128, v = s[3] - 128;
+        int v = 0;  // the last V read on this row, 0 (no colour) before the first
+        for (int x = 0; x < width; x += 2, s += 4) {
+            // An odd width ends on half a pair, Y and U only: its V is its left neighbour's.
+            const bool whole = x + 1 < width;
+            const int u = s[1] - 128;
+            if (whole) v = s[3] - 128;
             const int rv = 409 * v, guv = -100 * u - 208 * v, bu = 516 * u;
-            for (int k = 0; k < 2 && x + k < width; ++k) {
-                const int c = 298 * (s[k * 2] - 16) + 128;
-                d[0] = clampByte((c + bu) >> 8);
-                d[1] = clampByte((c + guv) >> 8);
-                d[2] = clampByte((c + rv) >> 8);
-                d += 3;
-            }
-            s += 4;
+            put(d, s[0], guv, bu, rv);
+            if (whole) put(d, s[2], guv, bu, rv);
         }
     }
 }

@@ -39,7 +39,8 @@ TARVELO_PLATFORM_API bool readNetpbm(const std::string& path, FrameImage& out, s
 TARVELO_PLATFORM_API bool readJpegFrame(const std::string& path, int& width, int& height, FrameImage& out,
                                         std::string* error = nullptr);
 
-// YUYV 4:2:2 (Y0 U Y1 V, BT.601 video range) to B,G,R.
+// YUYV 4:2:2 (Y0 U Y1 V, BT.601 video range) to B,G,R. Reads 2 * width bytes of each row: an odd
+// width ends on half a pair (Y U), whose pixel takes the V of the pair before it.
 TARVELO_PLATFORM_API void yuyvToBgr(const uint8_t* src, int width, int height, size_t srcStride, FrameImage& out);
 
 // The largest width or height of a frame the capture code decodes or offers.

@@ -237,6 +237,7 @@ int V4l2Stream::start(const std::string& path, const V4l2Format& format) {
 bool convertV4l2Frame(const V4l2Format& format, size_t bytesPerLine, const uint8_t* data, size_t used,
                       FrameImage& out, std::string* why) {
     if (format.fourcc == V4L2_PIX_FMT_MJPEG) return mjpegToBgr(data, used, format.width, format.height, out, why);
+    // yuyvToBgr reads 2 * width bytes of each row, an odd width included (it ends on half a pair).
     if (format.width <= 0 || format.height <= 0 || bytesPerLine < static_cast<size_t>(format.width) * 2 ||
         used < bytesPerLine * static_cast<size_t>(format.height)) {
         if (why) *why = "short YUYV frame";

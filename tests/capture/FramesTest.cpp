@@ -73,6 +73,30 @@ TEST(Netpbm, RejectsDamagedFiles) {
     EXPECT_FALSE(why.empty());
 }
 
+TEST(Netpbm, ASideOrMaxvalPastItsLimitIsRefusedNamingTheLimit) {
+    TempDir dir;
+    const struct Case {
+        const char* what;
+        std::string file;
+        const char* reason;  // null: it reads
+    } cases[] = {
+        {"a side at the limit", "P5 16384 1 255\n" + std::string(16384, '\x10'), nullptr},
+        {"a side one past it", "P5 16385 1 255\n", "a side of 16385 pixels, more than the limit of 16384"},
+        {"a height past it", "P6 1 20000 255\n", "a side of 20000 pixels, more than the limit of 16384"},
+        {"a side of thirty digits", "P5 1 " + std::string(30, '9') + " 255\n", "more than the limit of 16384"},
+        {"a maxval past 65535", "P5 1 1 65536\n\x01\x01", "a maxval of 65536, more than the limit of 65535"},
+    };
+    for (const Case& c : cases) {
+        writeFile(dir.path + "/f.pgm", c.file);
+        FrameImage img;
+        std::string why;
+        EXPECT_EQ(readNetpbm(dir.path + "/f.pgm", img, &why), c.reason == nullptr) << c.what << ": " << why;
+        if (c.reason) {
+            EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+        }
+    }
+}
+
 TEST(ReplaySource, AFrameFileIsReadOnlyWithinItsTailLimit) {
     // Each frame file was read whole whatever its header said: a 1 GB tail cost 4 s and 1 GB a frame.
     TempDir dir;
@@ -134,6 +158,41 @@ TEST(PixelConversion, YuyvVideoRangeToBgr) {
     EXPECT_NEAR(255, img.bgr[6 + 2], 3);
     EXPECT_NEAR(0, img.bgr[6 + 1], 3);
     EXPECT_NEAR(0, img.bgr[6 + 0], 3);
+}
+
+TEST(PixelConversion, OddYuyvWidthsReadOnlyTheHalfPairTheDeviceFilled) {
+    // Rows of exactly 2 * width bytes in a buffer of exactly the bytes used (under AddressSanitizer a
+    // read past them fails the test): the last pixel is a half pair, Y and U. It must convert as the
+    // whole pair would with the V of the pair before it (none: no colour).
+    for (int width : {1, 3, 5}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        const int height = 2;
+        const size_t row = static_cast<size_t>(width) * 2, even = static_cast<size_t>(width + 1) * 2;
+        std::vector<uint8_t> exact(row * height), whole(even * height);
+        for (int y = 0; y < height; ++y)
+            for (size_t i = 0; i < even; ++i) {
+                // Red pairs (Y 81, U 90, V 240) on row 0, yellowish ones on row 1.
+                const uint8_t pair[2][4] = {{81, 90, 81, 240}, {210, 16, 200, 146}};
+                uint8_t value = pair[y][i % 4];
+                if (i == even - 1) value = width > 1 ? pair[y][3] : 128;  // the V the half pair takes
+                if (i < row) exact[y * row + i] = value;
+                whole[y * even + i] = value;
+            }
+        V4l2Format format;
+        format.fourcc = V4L2_PIX_FMT_YUYV;
+        format.width = width;
+        format.height = height;
+        FrameImage out, expected;
+        std::string why;
+        ASSERT_TRUE(convertV4l2Frame(format, row, exact.data(), exact.size(), out, &why)) << why;
+        yuyvToBgr(whole.data(), width + 1, height, even, expected);
+        ASSERT_EQ(out.bgr.size(), static_cast<size_t>(width) * height * 3);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_EQ(out.bgr[(y * width + x) * 3 + c], expected.bgr[(y * (width + 1) + x) * 3 + c])
+                        << "pixel " << x << "," << y;
+    }
 }
 
 namespace {

@@ -5,10 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "detect_helpers.h"
+#include "gzip_files.h"
+#include "read_file.h"
 #include "detection/ipIntegralImage.h"
 #include "detection/ipSWmvfaceBtree.h"
 
@@ -273,6 +277,17 @@ ipSWmvfaceBtree* load(const std::string& dir, Frame& f, Object& owner) {
     return loadMultiViewTree(dir.c_str(), false, f.ii.sums(), 48, 48, owner.allocator);
 }
 
+// Loading dir ends the process with a message that matches refusal.
+void expectRefusal(const std::string& dir, const std::string& refusal) {
+    EXPECT_FATAL(
+        {
+            Frame f;
+            Object owner;
+            load(dir, f, owner);
+        },
+        refusal);
+}
+
 }  // namespace
 
 TEST(MultiViewTreeDeathTest, ListsAreCheckedBeforeAnyCascadeLoads) {
@@ -285,14 +300,7 @@ TEST(MultiViewTreeDeathTest, ListsAreCheckedBeforeAnyCascadeLoads) {
     std::filesystem::resize_file(d.dir + "/big.cascade", 1 << 20);
     writeText(d.dir + "/top.cascade", "not a cascade");
     writeSameModelList(d.dir, 1000, "big.cascade");
-    const std::string dir = d.dir;
-    EXPECT_FATAL(
-        {
-            Frame f;
-            Object owner;
-            load(dir, f, owner);
-        },
-        "The list .*in.list declares 1000 models, more than the limit of 64\\.");
+    expectRefusal(d.dir, "The list .*in.list declares 1000 models, more than the limit of 64\\.");
 }
 
 TEST(MultiViewTreeDeathTest, DirectoryLimitsAreCrossedByOne) {
@@ -329,19 +337,12 @@ TEST(MultiViewTreeDeathTest, DirectoryLimitsAreCrossedByOne) {
         MultiViewDir d({"top.cascade", true, 1}, {"inr.cascade", true, 1}, {"outr.cascade", true, 1}, one,
                        singleModel("o.cascade", true, 1));
         c.prepare(d.dir);
-        const std::string dir = d.dir;
         if (c.refusal) {
-            EXPECT_FATAL(
-                {
-                    Frame f;
-                    Object owner;
-                    load(dir, f, owner);
-                },
-                c.refusal);
+            expectRefusal(d.dir, c.refusal);
         } else {
             Frame f;
             Object owner;
-            EXPECT_NE(load(dir, f, owner), nullptr);
+            EXPECT_NE(load(d.dir, f, owner), nullptr);
         }
     }
 }
@@ -363,4 +364,190 @@ TEST(MultiViewTree, ACascadeNamedTwiceIsLoadedOnceAndDecidesWithEachNodesThresho
     f.classify(*tree);
     EXPECT_TRUE(tree->is_pattern);
     EXPECT_EQ(tree->view, 2);
+}
+
+namespace {
+
+// A plane's list and connect file over cascades of the given weak classifier counts, each written
+// once even when several nodes name it.
+void writeCountedPlane(const std::string& dir, const std::string& plane,
+                       const std::vector<std::pair<std::string, int>>& models, const std::string& connect) {
+    std::string list = "n_models " + std::to_string(models.size()) + "\n";
+    for (size_t i = 0; i < models.size(); i++) {
+        if (!std::filesystem::exists(dir + "/" + models[i].first))
+            writeUniformCascade(dir + "/" + models[i].first, true, 1, models[i].second);
+        const std::string k = "[" + std::to_string(i) + "] ";
+        list += "model" + k + models[i].first + " threshold" + k + "-100000 id" + k + std::to_string(i) + "\n";
+    }
+    writeText(dir + "/" + plane + ".list", list);
+    writeText(dir + "/" + plane + ".connect", connect);
+}
+
+// n models that all name `file`, each the left child of the one before.
+std::string chainedConnect(int n) {
+    std::string connect = std::to_string(n) + " " + std::to_string(n) + "\n";
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) connect += j == i + 1 ? "L " : "x ";
+    return connect;
+}
+
+}  // namespace
+
+TEST(MultiViewTreeDeathTest, TheWeakClassifiersAWindowMayRunAreBounded) {
+    // The top-level cascade and the routers run one each; then one tree, along one walk.
+    const Plane one = singleModel("m.cascade", true, 1);
+    using Models = std::vector<std::pair<std::string, int>>;
+    struct Case {
+        const char* what;
+        const char* plane;
+        Models models;
+        std::string connect;
+        const char* refusal;  // null: it loads
+    } cases[] = {
+        {"a chain at the limit", "in", Models{{"a.cascade", 1024}, {"b.cascade", 1021}}, "2 2 x L x x", nullptr},
+        {"a chain one past it", "in", Models{{"a.cascade", 1024}, {"b.cascade", 1022}}, "2 2 x L x x",
+         "a window of .* may run 2049 weak classifiers, more than the limit of 2048"},
+        {"a shared cascade counts at each node", "in", Models{{"a.cascade", 1023}, {"a.cascade", 1023}},
+         "2 2 x R x x", "may run 2049 weak classifiers"},
+        {"a window walks left or right, never both", "in",
+         Models{{"r.cascade", 1}, {"a.cascade", 1024}, {"b.cascade", 1024}}, "3 3 x L R x x x x x x", nullptr},
+        {"the out-of-plane tree counts too", "out", Models{{"a.cascade", 1024}, {"b.cascade", 1022}}, "2 2 x R x x",
+         "may run 2049 weak classifiers"},
+        {"nodes that no walk reaches", "in", Models{{"r.cascade", 1}, {"a.cascade", 2048}, {"b.cascade", 2048}},
+         "3 3 x x x x x L x x x", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MultiViewDir d({"top.cascade", true, 1}, {"inr.cascade", true, 1}, {"outr.cascade", true, 1}, one, one);
+        writeCountedPlane(d.dir, c.plane, c.models, c.connect);
+        if (c.refusal) {
+            expectRefusal(d.dir, c.refusal);
+        } else {
+            Frame f;
+            Object owner;
+            ipSWmvfaceBtree* tree = load(d.dir, f, owner);
+            ASSERT_NE(tree, nullptr);
+            EXPECT_LE(tree->walk_classifiers, MAX_MULTIVIEW_WALK_CLASSIFIERS);
+            f.classify(*tree);
+            EXPECT_TRUE(tree->is_pattern);
+        }
+    }
+}
+
+TEST(MultiViewTreeDeathTest, SixtyFourNodesChainedOnOneLargeCascadeAreRefusedBeforeAnyCascadeLoads) {
+    // 4.3 MB, counted once against the byte limit, but each window ran it 64 times: 6.2 s a
+    // 320x240 frame. The top-level cascade is damaged past its header: had any cascade loaded
+    // first, its refusal would be another.
+    const Plane one = singleModel("m.cascade", true, 1);
+    MultiViewDir d({"top.cascade", true, 1}, {"inr.cascade", true, 1}, {"outr.cascade", true, 1}, one, one);
+    writeCountedPlane(d.dir, "in", std::vector<std::pair<std::string, int>>(64, {"big.cascade", 2048}),
+                      chainedConnect(64));
+    {
+        const int size = 19, stages = 1, trainers = 1;
+        const float threshold = -1;
+        DiskXFile top((d.dir + "/top.cascade").c_str(), "w");
+        top.taggedWrite(&size, 4, 1, "WIDTH");
+        top.taggedWrite(&size, 4, 1, "HEIGHT");
+        top.taggedWrite(&stages, 4, 1, "N_STAGES");
+        top.taggedWrite(&threshold, 4, 1, "THRESHOLD");
+        top.taggedWrite(&trainers, 4, 1, "N_TRAINERS");
+        top.printf("no weights here");
+    }
+    expectRefusal(d.dir, "may run 131075 weak classifiers, more than the limit of 2048");
+}
+
+namespace {
+
+// dir/name becomes dir/name.gz, inflating to its bytes and `repeats` MiB of `pad` after them, and
+// is named so in the files that name it.
+void compress(const std::string& dir, const std::string& name, const std::vector<std::string>& namedIn,
+              char pad = ' ', int repeats = 0) {
+    testutil::writeGzip(dir + "/" + name + ".gz", testutil::readFile(dir + "/" + name), std::string(1 << 20, pad),
+                        repeats);
+    std::remove((dir + "/" + name).c_str());
+    for (const std::string& file : namedIn) {
+        std::istringstream in(testutil::readFile(dir + "/" + file));
+        std::string word, text;
+        while (in >> word) text += (word == name ? name + ".gz" : word) + "\n";
+        writeText(dir + "/" + file, text);
+    }
+}
+
+}  // namespace
+
+TEST(MultiViewTree, CompressedFilesCountWhatTheyInflateToAndAreInflatedNoFurtherThanTheLimits) {
+    const Plane in = singleModel("in0.cascade", true, 3), out = singleModel("out0.cascade", true, 7);
+    const std::vector<std::string> cascades = {"top.cascade", "inr.cascade", "outr.cascade"};
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> prepare;
+        const char* refusal;  // null: it loads
+    } cases[] = {
+        {"every file compressed",
+         [&](const std::string& dir) {
+             for (const std::string& c : cascades) compress(dir, c, {"pyramid-cascade.model"});
+             compress(dir, "in0.cascade", {"in.list"});
+             compress(dir, "out0.cascade", {"out.list"});
+             for (const char* text : {"in.list", "in.connect", "out.list", "out.connect"})
+                 compress(dir, text, {"pyramid-cascade.model"});
+         },
+         nullptr},
+        {"a list inflating to 64 KiB",
+         [](const std::string& dir) {
+             padWithBlanks(dir + "/in.list", 65536);
+             compress(dir, "in.list", {"pyramid-cascade.model"});
+         },
+         nullptr},
+        {"a list inflating to 64 KiB and a byte",
+         [](const std::string& dir) {
+             padWithBlanks(dir + "/in.list", 65537);
+             compress(dir, "in.list", {"pyramid-cascade.model"});
+         },
+         "in.list.gz is larger than the limit of 65536 bytes"},
+        // 65 KB of gzip inflating to 64 MiB of words: the list used to be read whole (43 s, 5.6 GB).
+        {"a list inflating to 64 MiB",
+         [](const std::string& dir) { compress(dir, "in.list", {"pyramid-cascade.model"}, 'x', 64); },
+         "in.list.gz is larger than the limit of 65536 bytes"},
+        {"five cascades inflating to 30 MiB",
+         [&](const std::string& dir) {
+             for (const std::string& c : cascades) compress(dir, c, {"pyramid-cascade.model"}, '\0', 6);
+             compress(dir, "in0.cascade", {"in.list"}, '\0', 6);
+             compress(dir, "out0.cascade", {"out.list"}, '\0', 6);
+         },
+         nullptr},
+        // Under 100 KB on disk: they used to count by it.
+        {"five cascades inflating to 35 MiB",
+         [&](const std::string& dir) {
+             for (const std::string& c : cascades) compress(dir, c, {"pyramid-cascade.model"}, '\0', 7);
+             compress(dir, "in0.cascade", {"in.list"}, '\0', 7);
+             compress(dir, "out0.cascade", {"out.list"}, '\0', 7);
+         },
+         "the cascades of .* take more than the limit of 33554432 bytes"},
+        {"one cascade inflating to a GiB",
+         [](const std::string& dir) { compress(dir, "top.cascade", {"pyramid-cascade.model"}, '\0', 1024); },
+         "the cascades of .* take more than the limit of 33554432 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MultiViewDir d({"top.cascade", true, 1}, {"inr.cascade", true, 1}, {"outr.cascade", false, 0}, in, out);
+        c.prepare(d.dir);
+        Frame f;
+        Object owner;
+        ipSWmvfaceBtree* tree = nullptr;
+        std::string why;
+        bool loaded = false;
+        const long grewMiB = testutil::peakGrowthMiB(
+            [&] { loaded = runRecoverable([&] { tree = load(d.dir, f, owner); }, &why); });
+        ASSERT_GE(grewMiB, 0) << "the peak memory cannot be measured";
+        EXPECT_LT(grewMiB, 100);
+        if (c.refusal) {
+            EXPECT_FALSE(loaded);
+            EXPECT_TRUE(std::regex_search(why, std::regex(c.refusal))) << why;
+        } else {
+            ASSERT_TRUE(loaded) << why;
+            f.classify(*tree);
+            EXPECT_TRUE(tree->is_pattern);
+            EXPECT_EQ(tree->view, 3);
+        }
+    }
 }

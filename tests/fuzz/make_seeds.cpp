@@ -116,6 +116,12 @@ void multiView() {
         "\n--\nn_models 1\nmodel[0] d.cascade threshold[0] -100 name[0] m0 id[0] 5\n"
         "\n--\n1 1\nx\n";
     seed("multiview", "two-planes", pyramid + lists);
+    // Two nodes over e.cascade: a window's walk a classifier short of its limit.
+    seed("multiview", "large-cascade",
+         pyramid +
+             "\n--\nn_models 2\nmodel[0] e.cascade threshold[0] -100000 name[0] m0 id[0] 1\n"
+             "model[1] e.cascade threshold[1] -100000 name[1] m1 id[1] 2\n\n--\n2 2\nx L\nx x\n" +
+             lists.substr(lists.find("\n--\nn_models 1")));
     seed("multiview", "normalised",
          pyramid + "inplane_router_mu 0 inplane_router_stdv 1 outplane_router_mu 0 outplane_router_stdv 1\n" + lists);
     seed("parameter_file", "model-list",

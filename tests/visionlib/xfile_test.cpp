@@ -14,6 +14,7 @@
 #include "visionlib/DiskXFile.h"
 #include "visionlib/MemoryXFile.h"
 #include "visionlib/Message.h"
+#include "gzip_files.h"
 #include "read_file.h"
 
 using testutil::readFile;
@@ -245,6 +246,39 @@ TEST_F(TempDir, GzipFilesAreReadThroughZlibAndNoProgramOnThePath) {
     EXPECT_EQ(raw.read(magic, 1, 2), 2);
     EXPECT_EQ(magic[0], 0x1f);
     EXPECT_EQ(magic[1], 0x8b);
+}
+
+TEST_F(TempDir, ReadableBytesCountWhatACompressedFileInflatesToAndStopAfterTheLimit) {
+    // A GiB from about a MB of gzip: measured, it is inflated no further than the limit and a byte.
+    testutil::writeGzip(path("bomb.gz"), "", std::string(1 << 20, '\0'), 1024);
+    testutil::writeGzip(path("small.gz"), "twelve bytes");
+    writeBytes(path("plain.bin"), std::vector<unsigned char>(10, 7));
+    std::ofstream(path("plain.gz"), std::ios::binary) << "not compressed";
+    ASSERT_EQ(mkfifo(path("fifo.gz").c_str(), 0600), 0);
+    const long long limit = 32 << 20;
+    const struct Case {
+        const char* name;
+        long long limit, bytes;
+    } cases[] = {
+        {"plain.bin", 2, 10},  // not compressed: its size, whatever the limit
+        {"small.gz", 100, 12},
+        {"small.gz", 12, 12},
+        {"small.gz", 11, 12},
+        {"small.gz", 4, 5},
+        {"bomb.gz", limit, limit + 1},
+        {"plain.gz", 100, 0},  // not gzip data: it reads as nothing
+        {"missing.gz", 100, -1},
+        {"missing.bin", 100, -1},
+        {"fifo.gz", 100, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(c.limit));
+        long long bytes = 0;
+        const long grewMiB = testutil::peakGrowthMiB([&] { bytes = readableBytes(path(c.name).c_str(), c.limit); });
+        EXPECT_EQ(bytes, c.bytes);
+        ASSERT_GE(grewMiB, 0) << "the peak memory cannot be measured";
+        EXPECT_LT(grewMiB, 16);
+    }
 }
 
 TEST(MemoryXFile, BuffersGrowByTheBufferSizeWithoutMovingData) {
