@@ -950,6 +950,55 @@ TEST_F(LockGuaranteeTest, ANamesFolderOfAnotherOwnerIsPassedOverAndTheLockHolds)
 #endif
 }
 
+// Where the account has no folder of its own for its names (each one under /tmp another's, no
+// runtime folder, no home: a uid without a passwd entry here), the keeper's name cannot be had; the
+// keeper says why and locks all the same, until its unlock screen (a script here) opens the lock.
+TEST(LockKeeper, ANameThatCannotBeHadStillLocks) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting folders of another owner and running as another account need root";
+    XClient x;
+    ASSERT_TRUE(x.display);
+    uid_t uid = 40000 + uid_t(getpid() % 20000);
+    while (getpwuid(uid)) ++uid;
+    char folder[] = "/tmp/tarvelo-keeper-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string work = folder, opened = work + "/opened", first = "/tmp/tarvelo-mutex-" + std::to_string(uid);
+    ASSERT_EQ(::chown(folder, uid, uid), 0);
+    for (int n = 0; n < 16; ++n) {
+        const std::string planted = n ? first + "-" + std::to_string(n) : first;
+        ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0) << planted;
+    }
+    const std::string bin = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().ToStdString();
+    const pid_t keeper = fork();
+    if (keeper == 0) {
+        if (setgid(uid) != 0 || setuid(uid) != 0 || chdir(folder) != 0) _exit(126);
+        unsetenv("XDG_RUNTIME_DIR");
+        const std::string program = bin + "/TarveloKeeper";
+        const std::string screen = "while [ ! -e " + opened + " ]; do sleep 0.05; done";
+        execl(program.c_str(), program.c_str(), "--desktop", "TarveloDesktop", "--log", "keeper.log", "--status",
+              "status", "--start-limit", "120000", "--", "/bin/sh", "-c", screen.c_str(), nullptr);
+        _exit(127);
+    }
+    bool covered = false;
+    for (int i = 0; i < 400 && !(covered = x.coverMapped()); ++i) sleepMs(50);
+    const std::string log = readFile(work + "/keeper.log");
+    EXPECT_TRUE(covered) << log;
+    EXPECT_NE(log.find("WARNING: The lock's name cannot be had (error 5, no private folder of this account for the "
+                       "names), locking anyway..."),
+              std::string::npos)
+        << log;
+    std::ofstream(opened) << "";
+    int status = -1;
+    for (int i = 0; i < 600 && waitpid(keeper, &status, WNOHANG) == 0; ++i) sleepMs(50);
+    if (waitpid(keeper, nullptr, WNOHANG) == 0) {
+        ADD_FAILURE() << "the keeper did not end with its screen\n" << readFile(work + "/keeper.log");
+        kill(keeper, SIGKILL);
+        waitpid(keeper, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kUnlockedByFace) << readFile(work + "/keeper.log");
+    EXPECT_FALSE(x.coverMapped());
+    (void)std::system(("rm -rf '" + work + "' '" + first + "' '" + first + "'-*").c_str());
+}
+
 // The machine goes to sleep while the tray watches (PrepareForSleep(true) from a mock logind): the
 // tray took logind's delay inhibitor at start-up, locks as Alt+L does, and releases the inhibitor
 // only once the keeper's cover is up; after the wake it takes a new one, the unlock screen is a
