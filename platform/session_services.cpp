@@ -68,7 +68,8 @@ public:
         }
         if (delayFd_ < 0 && !delayRefusalTold_) {
             delayRefusalTold_ = true;
-            std::fprintf(stderr, "platform: logind gives no sleep inhibitor: %s\n", error ? error->message : "no descriptor");
+            std::fprintf(stderr, "platform: logind gives no sleep inhibitor: %s\n",
+                         error ? error->message : "no descriptor");
         }
         if (error) g_error_free(error);
         if (fds) g_object_unref(fds);

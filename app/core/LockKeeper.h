@@ -55,7 +55,8 @@ inline bool parseStatus(const std::string& text, unsigned& status) {
 // Why a name of the account's (the keeper's, an instance's) cannot be had, for the log: the error,
 // and whether the account has no private folder for its names.
 inline std::string nameUnavailable(unsigned long error, bool noFolder) {
-    return "error " + std::to_string(error) + (noFolder ? ", no private folder of this account for the names" : "");
+    return "error " + std::to_string(error) +
+           (noFolder ? ", no private folder of this account for the names" : "");
 }
 
 // An argument written so that CreateProcessA's splitting gives it back whole.

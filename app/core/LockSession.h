@@ -124,7 +124,7 @@ private:
     bool enabled = true;
     bool timerMade = false;
     bool cameraUnusableTold = false;
-    bool sleepHeld = false;          // the sleep inhibitor is held
-    bool coverAwaited = false;       // a sleep waits for the lock's cover
+    bool sleepHeld = false;     // the sleep inhibitor is held
+    bool coverAwaited = false;  // a sleep waits for the lock's cover
     bool noSleepDelayTold = false;
 };

@@ -128,7 +128,8 @@ bool SessionGuardApp::selectDefaultCamera() {
 }
 
 bool SessionGuardApp::holdSleepDelay() {
-    return tarvelo_platform::holdSleepDelay(kProductConstants[PC_TITLE], "Locks the session before the computer sleeps");
+    return tarvelo_platform::holdSleepDelay(kProductConstants[PC_TITLE],
+                                            "Locks the session before the computer sleeps");
 }
 
 void SessionGuardApp::releaseSleepDelay() { tarvelo_platform::releaseSleepDelay(); }

@@ -1032,9 +1032,9 @@ TEST_F(LockGuaranteeTest, ASleepLocksBeforeTheMachineSleepsAndThePasswordOpens) 
         return state();
     };
     ASSERT_TRUE(waitUntil(held, 10000)) << tray.trayLog();
-    EXPECT_EQ(logind.calls("Inhibit"), std::vector<std::string>{
-                                           "[<'sleep'>, <'Tarvelo'>, <'Locks the session before the computer sleeps'>, "
-                                           "<'delay'>]"});
+    const std::vector<std::string> inhibitCalls{
+        "[<'sleep'>, <'Tarvelo'>, <'Locks the session before the computer sleeps'>, <'delay'>]"};
+    EXPECT_EQ(logind.calls("Inhibit"), inhibitCalls);
     EXPECT_FALSE(x.coverMapped());
 
     ASSERT_TRUE(logind.prepareForSleep(true));
