@@ -950,53 +950,94 @@ TEST_F(LockGuaranteeTest, ANamesFolderOfAnotherOwnerIsPassedOverAndTheLockHolds)
 #endif
 }
 
-// Where the account has no folder of its own for its names (each one under /tmp another's, no
-// runtime folder, no home: a uid without a passwd entry here), the keeper's name cannot be had; the
-// keeper says why and locks all the same, until its unlock screen (a script here) opens the lock.
-TEST(LockKeeper, ANameThatCannotBeHadStillLocks) {
-    if (geteuid() != 0) GTEST_SKIP() << "planting folders of another owner and running as another account need root";
+// An account with no folder of its own for its names: a uid without a passwd entry (so no home),
+// no runtime folder, and each numbered names folder under /tmp made first by root. Its programs run
+// in a working folder of its own.
+class NoNamesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "planting folders of another owner and running as another account need root";
+        ASSERT_TRUE(x.display);
+        uid = 40000 + uid_t(getpid() % 20000);
+        while (getpwuid(uid)) ++uid;
+        first = "/tmp/tarvelo-mutex-" + std::to_string(uid);
+        char folder[] = "/tmp/tarvelo-nonames-XXXXXX";
+        ASSERT_TRUE(mkdtemp(folder));
+        work = folder;
+        ASSERT_EQ(::chown(folder, uid, uid), 0);
+        for (int n = 0; n < 16; ++n) {
+            const std::string planted = n ? first + "-" + std::to_string(n) : first;
+            ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0) << planted;
+        }
+        bin = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().ToStdString();
+    }
+    void TearDown() override {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        if (!work.empty()) (void)std::system(("rm -rf '" + work + "' '" + first + "' '" + first + "'-*").c_str());
+    }
+    // Starts that program of the build as the account, in its working folder.
+    void start(const std::string& program, const std::vector<std::string>& arguments,
+               const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+        child = fork();
+        if (child == 0) {
+            if (setgid(uid) != 0 || setuid(uid) != 0 || chdir(work.c_str()) != 0) _exit(126);
+            unsetenv("XDG_RUNTIME_DIR");
+            for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+            const std::string path = bin + "/" + program;
+            std::vector<char*> argv{const_cast<char*>(path.c_str())};
+            for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    bool waitForLog(const std::string& file, const std::string& line) {
+        for (int i = 0; i < 600 && readFile(work + "/" + file).find(line) == std::string::npos; ++i) sleepMs(50);
+        return readFile(work + "/" + file).find(line) != std::string::npos;
+    }
+    bool running() { return child > 0 && waitpid(child, nullptr, WNOHANG) == 0; }
+
     XClient x;
-    ASSERT_TRUE(x.display);
-    uid_t uid = 40000 + uid_t(getpid() % 20000);
-    while (getpwuid(uid)) ++uid;
-    char folder[] = "/tmp/tarvelo-keeper-XXXXXX";
-    ASSERT_TRUE(mkdtemp(folder));
-    const std::string work = folder, opened = work + "/opened", first = "/tmp/tarvelo-mutex-" + std::to_string(uid);
-    ASSERT_EQ(::chown(folder, uid, uid), 0);
-    for (int n = 0; n < 16; ++n) {
-        const std::string planted = n ? first + "-" + std::to_string(n) : first;
-        ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0) << planted;
-    }
-    const std::string bin = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().ToStdString();
-    const pid_t keeper = fork();
-    if (keeper == 0) {
-        if (setgid(uid) != 0 || setuid(uid) != 0 || chdir(folder) != 0) _exit(126);
-        unsetenv("XDG_RUNTIME_DIR");
-        const std::string program = bin + "/TarveloKeeper";
-        const std::string screen = "while [ ! -e " + opened + " ]; do sleep 0.05; done";
-        execl(program.c_str(), program.c_str(), "--desktop", "TarveloDesktop", "--log", "keeper.log", "--status",
-              "status", "--start-limit", "120000", "--", "/bin/sh", "-c", screen.c_str(), nullptr);
-        _exit(127);
-    }
+    uid_t uid = 0;
+    std::string work, first, bin;
+    pid_t child = 0;
+};
+
+// The keeper's name cannot be had: the keeper says why and locks all the same, until its unlock
+// screen (a script here) opens the lock.
+TEST_F(NoNamesTest, TheKeeperLocksAllTheSame) {
+    const std::string opened = work + "/opened";
+    start("TarveloKeeper", {"--desktop", "TarveloDesktop", "--log", "keeper.log", "--status", "status",
+                            "--start-limit", "120000", "--", "/bin/sh", "-c",
+                            "while [ ! -e " + opened + " ]; do sleep 0.05; done"});
     bool covered = false;
     for (int i = 0; i < 400 && !(covered = x.coverMapped()); ++i) sleepMs(50);
-    const std::string log = readFile(work + "/keeper.log");
-    EXPECT_TRUE(covered) << log;
-    EXPECT_NE(log.find("WARNING: The lock's name cannot be had (error 5, no private folder of this account for the "
-                       "names), locking anyway..."),
-              std::string::npos)
-        << log;
+    EXPECT_TRUE(covered) << readFile(work + "/keeper.log");
+    EXPECT_TRUE(waitForLog("keeper.log", "WARNING: The lock's name cannot be had (error 5, no private folder of this "
+                                         "account for the names), locking anyway..."))
+        << readFile(work + "/keeper.log");
+    EXPECT_TRUE(running());
     std::ofstream(opened) << "";
     int status = -1;
-    for (int i = 0; i < 600 && waitpid(keeper, &status, WNOHANG) == 0; ++i) sleepMs(50);
-    if (waitpid(keeper, nullptr, WNOHANG) == 0) {
-        ADD_FAILURE() << "the keeper did not end with its screen\n" << readFile(work + "/keeper.log");
-        kill(keeper, SIGKILL);
-        waitpid(keeper, &status, 0);
-    }
+    for (int i = 0; i < 600 && waitpid(child, &status, WNOHANG) == 0; ++i) sleepMs(50);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kUnlockedByFace) << readFile(work + "/keeper.log");
+    if (WIFEXITED(status)) child = 0;
     EXPECT_FALSE(x.coverMapped());
-    (void)std::system(("rm -rf '" + work + "' '" + first + "' '" + first + "'-*").c_str());
+}
+
+// The tray's single-instance name cannot be had: the tray says why and runs (here it opens the
+// settings, as at a first start without a camera).
+TEST_F(NoNamesTest, TheTrayRunsAllTheSame) {
+    std::ofstream(work + "/Tarvelo.cfg.backup") << readFile(bin + "/Tarvelo.cfg.backup");
+    start("Tarvelo", {}, {{"HOME", work}, {"TARVELO_REPLAY_CAMERAS", "/nonexistent"}, {"TARVELO_V4L2_DEVICES", ""}});
+    EXPECT_TRUE(waitForLog("Tarvelo.log", "WARNING: The single-instance name cannot be had (error 5, no private "
+                                          "folder of this account for the names), running anyway"))
+        << readFile(work + "/Tarvelo.log");
+    EXPECT_TRUE(waitForLog("Tarvelo.log", "Creating the 'Parameters' panel...")) << readFile(work + "/Tarvelo.log");
+    EXPECT_TRUE(running());
 }
 
 // The machine goes to sleep while the tray watches (PrepareForSleep(true) from a mock logind): the
