@@ -14,7 +14,7 @@ void LockSession::reset() {
     enabled = true;
     timerMade = false;
     cameraUnusableTold = false;
-    sleepHeld = coverAwaited = noSleepDelayTold = false;
+    sleepHeld = coverAwaited = noSleepDelayTold = saverBoxShown = false;
 }
 
 void LockSession::startIdleTimer(unsigned elapsed) {
@@ -76,7 +76,10 @@ void LockSession::lockSession(bool checkPresence) {
     if (world.screenSaverRunning()) {
         log("WARNING: The screensaver is running, tell the user about it");
         current = State::Checking;  // the box runs a loop of its own
+        saverBoxShown = true;
         world.showScreenSaverMessage();
+        saverBoxShown = false;
+        if (current != State::Checking) return;  // a sleep locked the session meanwhile
         current = State::Idle;
         world.disableScreenSaver();
         startIdleTimer(0);
@@ -212,7 +215,7 @@ void LockSession::onSleep() {
     if ((current == State::Idle || current == State::Checking) && enabled && lockOffered()) {
         log("Locking the session before the sleep...");
         LogIndent lockIndent(core.logger);
-        if (current == State::Checking) {
+        if (current == State::Checking && !saverBoxShown) {
             log("Destroying the Presence checker...");
             world.deletePresenceChecker();
             world.setTrayIcon("systray");

@@ -127,4 +127,5 @@ private:
     bool sleepHeld = false;     // the sleep inhibitor is held
     bool coverAwaited = false;  // a sleep waits for the lock's cover
     bool noSleepDelayTold = false;
+    bool saverBoxShown = false;  // the "Screen saver running" box is up (State::Checking meanwhile)
 };

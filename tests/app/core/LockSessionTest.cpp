@@ -454,6 +454,19 @@ TEST_F(LockSessionTest, ASleepLocksTheOpenSessionBeforeLettingTheMachineSleep) {
         EXPECT_TRUE(timerArmed(600000));
     }
 
+    // While the "Screen saver running" box is up the sleep locks too, and the box's end leaves the
+    // lock in place.
+    fresh();
+    session->holdSleep();
+    world->saverRunning = true;
+    world->duringSaverMessage = [this] { session->onSleep(); };
+    session->lockSession(false);
+    EXPECT_EQ(session->state(), State::Locked);
+    EXPECT_EQ(world->unlockStarted, 1);
+    EXPECT_EQ(world->presenceDeleted, 0);
+    EXPECT_TRUE(timerStopped());
+    EXPECT_TRUE(world->coverWatched);
+
     // No lock for the sleep: the inhibitor goes at once.
     struct Case {
         const char* what;
