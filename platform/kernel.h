@@ -109,7 +109,9 @@ constexpr DWORD REG_DWORD = 4;
 
 extern "C" {
 
-// Mutexes. A second CreateMutexA of an existing name returns a handle with ERROR_ALREADY_EXISTS.
+// Mutexes. A second CreateMutexA of an existing name, held by a process of this account, returns a
+// handle with ERROR_ALREADY_EXISTS. Names live in a folder only the account can open
+// (privateRuntimeFolder); when it has none, a named mutex fails with ERROR_ACCESS_DENIED.
 TARVELO_PLATFORM_API HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
 TARVELO_PLATFORM_API BOOL ReleaseMutex(HANDLE mutex);
 // Mutexes, processes, their thread handles and logon tokens.
@@ -171,6 +173,10 @@ TARVELO_PLATFORM_API LONG RegCloseKey(HKEY key);
 
 namespace tarvelo_platform {
 // The account's private runtime folder, the one that holds the named mutexes (made when missing,
-// 0700, checked as above); "" when none is usable. For small state that must not outlive a boot.
+// 0700): $XDG_RUNTIME_DIR/tarvelo-mutex, else ~/.cache/tarvelo-mutex, else /tmp/tarvelo-mutex-UID,
+// each only when it is the account's own, closed to others and no link; where it is another's, the
+// same name with "-1", "-2", ... (the first of the account's own that exists, else the first that
+// can be made; another one passed over is told once on standard error). "" when none is usable.
+// For small state that must not outlive a boot.
 TARVELO_PLATFORM_API std::string privateRuntimeFolder();
 }  // namespace tarvelo_platform

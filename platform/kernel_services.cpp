@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -121,28 +122,63 @@ struct MutexObject : KernelObject {
 
 // A folder of our own for the names: it must be ours and closed to everyone else, or another
 // account could hold our names (an abstract socket name, even one carrying our uid, can be bound by
-// anyone). Opened without following links; -1 when it is not usable.
-int privateFolder(const std::string& path, bool create) {
-    if (create && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
+// anyone). Opened without following links.
+enum class FolderState { Ours, Missing, NotOurs };
+FolderState openPrivateFolder(const std::string& path, int& fd) {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? FolderState::Missing : FolderState::NotOurs;
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
         ::close(fd);
-        return -1;
+        fd = -1;
+        return FolderState::NotOurs;
     }
-    return fd;
+    return FolderState::Ours;
+}
+
+// Where another account can create a folder first (/tmp), the name is followed by "-1", "-2", ...
+// up to this many in all; a folder of ours already there comes before a new one, so that every
+// process of the account agrees on the one in use whatever another account plants or removes later.
+constexpr int kFolderTries = 16;
+
+std::string numbered(const std::string& first, int n) { return n ? first + "-" + std::to_string(n) : first; }
+
+void tellPassedOver(const std::string& path) {
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+        std::fprintf(stderr, "platform: the names folder %s is not this account's own, passed over\n", path.c_str());
+}
+
+// The account's folder among the numbered names of one place; -1 when each is another's.
+int privateFolderAt(const std::string& first, std::string* path) {
+    int fd = -1;
+    for (int n = 0; n < kFolderTries; ++n) {
+        if (openPrivateFolder(numbered(first, n), fd) == FolderState::Ours) {
+            if (path) *path = numbered(first, n);
+            return fd;
+        }
+    }
+    for (int n = 0; n < kFolderTries; ++n) {
+        const std::string candidate = numbered(first, n);
+        if (::mkdir(candidate.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+        if (openPrivateFolder(candidate, fd) == FolderState::Ours) {
+            if (path) *path = candidate;
+            return fd;
+        }
+        tellPassedOver(candidate);
+    }
+    return -1;
 }
 
 // $XDG_RUNTIME_DIR/tarvelo-mutex, else ~/.cache/tarvelo-mutex of the passwd entry (not $HOME, so
-// every process of the account agrees), else /tmp/tarvelo-mutex-UID. Each is checked as above.
+// every process of the account agrees), else /tmp/tarvelo-mutex-UID; each numbered as above.
 int namesFolder(std::string* path = nullptr) {
-    std::vector<std::string> candidates;
+    std::vector<std::string> places;
     if (const char* run = getenv("XDG_RUNTIME_DIR"); run && *run) {
-        int fd = privateFolder(run, false);
-        if (fd >= 0) {
+        int fd = -1;
+        if (openPrivateFolder(run, fd) == FolderState::Ours) {
             ::close(fd);
-            candidates.push_back(std::string(run) + "/tarvelo-mutex");
+            places.push_back(std::string(run) + "/tarvelo-mutex");
         }
     }
     std::vector<char> scratch(16384);
@@ -153,16 +189,13 @@ int namesFolder(std::string* path = nullptr) {
         std::string cache = std::string(found->pw_dir) + "/.cache";
         struct stat st;
         if (::stat(found->pw_dir, &st) == 0 && st.st_uid == ::geteuid()) {
-            if (::mkdir(cache.c_str(), 0700) == 0 || errno == EEXIST) candidates.push_back(cache + "/tarvelo-mutex");
+            if (::mkdir(cache.c_str(), 0700) == 0 || errno == EEXIST) places.push_back(cache + "/tarvelo-mutex");
         }
     }
-    candidates.push_back("/tmp/tarvelo-mutex-" + std::to_string(::geteuid()));
-    for (const std::string& c : candidates) {
-        int fd = privateFolder(c, true);
-        if (fd >= 0) {
-            if (path) *path = c;
-            return fd;
-        }
+    places.push_back("/tmp/tarvelo-mutex-" + std::to_string(::geteuid()));
+    for (const std::string& place : places) {
+        const int fd = privateFolderAt(place, path);
+        if (fd >= 0) return fd;
     }
     return -1;
 }

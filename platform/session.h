@@ -12,6 +12,8 @@
 // The watch starts with the first registration and lasts as long as the process; signals arrive on
 // the platform's D-Bus thread. Without a reachable system bus or logind, the registration fails with
 // ERROR_NOT_SUPPORTED and says why once on standard error; no broadcast comes then.
+// Beside them, logind's delay inhibitor for sleep (holdSleepDelay below): the one way a program
+// gets to act before the machine sleeps, which Windows' suspend broadcast gives every program.
 #pragma once
 
 #include "platform/user.h"
@@ -29,3 +31,14 @@ constexpr WPARAM WTS_SESSION_LOGON = 0x5;
 constexpr WPARAM WTS_SESSION_LOGOFF = 0x6;
 constexpr WPARAM WTS_SESSION_LOCK = 0x7;
 constexpr WPARAM WTS_SESSION_UNLOCK = 0x8;
+
+namespace tarvelo_platform {
+// logind's delay inhibitor for sleep: Inhibit("sleep", who, why, "delay") on the manager, whose
+// descriptor is kept open. While it is held, a sleep waits after PrepareForSleep(true) until it is
+// released, or until logind's own limit (InhibitDelayMaxSec, 5 s by default) has passed. One per
+// process. True when one is held, already or now; false where the session notifications are not
+// available (no system bus, no logind, no session of this process) or logind refuses it.
+TARVELO_PLATFORM_API bool holdSleepDelay(const char* who, const char* why);
+// Closes it: the sleep may go on. Nothing when none is held.
+TARVELO_PLATFORM_API void releaseSleepDelay();
+}  // namespace tarvelo_platform

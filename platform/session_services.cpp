@@ -49,6 +49,38 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return state_ == Running;
     }
+
+    bool holdSleepDelay(const char* who, const char* why) {
+        if (!available()) return false;
+        std::lock_guard<std::mutex> lock(delayMutex_);
+        if (delayFd_ >= 0) return true;
+        GUnixFDList* fds = nullptr;
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+            bus_, kLogin, kManagerPath, kManager, "Inhibit", g_variant_new("(ssss)", "sleep", who, why, "delay"),
+            G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &fds, nullptr, &error);
+        if (reply) {
+            gint32 index = -1;
+            g_variant_get(reply, "(h)", &index);
+            // A duplicate, close-on-exec: the unlock screens and the keeper do not inherit it.
+            if (fds) delayFd_ = g_unix_fd_list_get(fds, index, &error);
+            g_variant_unref(reply);
+        }
+        if (delayFd_ < 0 && !delayRefusalTold_) {
+            delayRefusalTold_ = true;
+            std::fprintf(stderr, "platform: logind gives no sleep inhibitor: %s\n",
+                         error ? error->message : "no descriptor");
+        }
+        if (error) g_error_free(error);
+        if (fds) g_object_unref(fds);
+        return delayFd_ >= 0;
+    }
+
+    void releaseSleepDelay() {
+        std::lock_guard<std::mutex> lock(delayMutex_);
+        if (delayFd_ >= 0) ::close(delayFd_);
+        delayFd_ = -1;
+    }
     void add(HWND window) {
         std::lock_guard<std::mutex> lock(mutex_);
         windows_.insert(window);
@@ -68,6 +100,9 @@ private:
     std::string sessionPath_;
     LPARAM sessionNumber_ = 0;
     bool active_ = true;
+    std::mutex delayMutex_;
+    int delayFd_ = -1;
+    bool delayRefusalTold_ = false;
 
     void finishStart(bool ok, const std::string& why) {
         if (!ok) std::fprintf(stderr, "platform: session notifications are not available: %s\n", why.c_str());
@@ -253,3 +288,11 @@ BOOL WTSUnRegisterSessionNotification(HWND window) {
 }
 
 }  // extern "C"
+
+namespace tarvelo_platform {
+
+bool holdSleepDelay(const char* who, const char* why) { return SessionWatch::instance().holdSleepDelay(who, why); }
+
+void releaseSleepDelay() { SessionWatch::instance().releaseSleepDelay(); }
+
+}  // namespace tarvelo_platform

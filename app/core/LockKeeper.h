@@ -29,7 +29,8 @@ namespace lockkeeper {
 constexpr const char* kProgram = "TarveloKeeper";
 // Held by the keeper for the whole lock; it goes with the keeper, also when it is killed.
 constexpr const char* kMutex = "Global\\Tarvelo_RunOnceLock";
-// In the private runtime folder: the unlock status of the last lock that ended with one.
+// In the private runtime folder: kStillLocked from the moment the keeper's cover is up, then the
+// unlock status of the lock's end.
 constexpr const char* kStatusFile = "Tarvelo_lock.status";
 constexpr char kGuiBeat = supervisor::kAliveBeat;
 constexpr char kFrameBeat = supervisor::kFrameBeat;
@@ -57,6 +58,13 @@ inline bool parseStatus(const std::string& text, unsigned& status) {
 inline std::string notice() {
     const char* text = std::getenv(kNoticeVariable);
     return text ? text : "";
+}
+
+// Why a name of the account's (the keeper's, an instance's) cannot be had, for the log: the error,
+// and whether the account has no private folder for its names.
+inline std::string nameUnavailable(unsigned long error, bool noFolder) {
+    return "error " + std::to_string(error) +
+           (noFolder ? ", no private folder of this account for the names" : "");
 }
 
 // An argument written so that CreateProcessA's splitting gives it back whole.

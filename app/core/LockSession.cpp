@@ -14,6 +14,7 @@ void LockSession::reset() {
     enabled = true;
     timerMade = false;
     cameraUnusableTold = false;
+    sleepHeld = coverAwaited = noSleepDelayTold = saverBoxShown = false;
 }
 
 void LockSession::startIdleTimer(unsigned elapsed) {
@@ -75,7 +76,10 @@ void LockSession::lockSession(bool checkPresence) {
     if (world.screenSaverRunning()) {
         log("WARNING: The screensaver is running, tell the user about it");
         current = State::Checking;  // the box runs a loop of its own
+        saverBoxShown = true;
         world.showScreenSaverMessage();
+        saverBoxShown = false;
+        if (current != State::Checking) return;  // a sleep locked the session meanwhile
         current = State::Idle;
         world.disableScreenSaver();
         startIdleTimer(0);
@@ -149,6 +153,7 @@ void LockSession::onSessionUnlocked(int status) {
     if (current != State::Locked) return;
     log("Event: Session unlocked");
     LogIndent indent(core.logger);
+    if (coverAwaited) letSleep();  // the lock came and went: nothing more to wait for
     log("Enabling the Task switching...");
     log("Enabling the Task Manager...");
     world.setTaskLockdown(false);
@@ -202,9 +207,70 @@ void LockSession::onSuspend() {
         stopIdleTimer();
 }
 
+void LockSession::onSleep() {
+    log("Suspending the application...");
+    LogIndent indent(core.logger);
+    // Nothing locks the session on wake but this program: an open one is locked now, while the
+    // inhibitor holds the sleep back. A running check could end after the wake with nobody there.
+    if ((current == State::Idle || current == State::Checking) && enabled && lockOffered()) {
+        log("Locking the session before the sleep...");
+        LogIndent lockIndent(core.logger);
+        if (current == State::Checking && !saverBoxShown) {
+            log("Destroying the Presence checker...");
+            world.deletePresenceChecker();
+            world.setTrayIcon("systray");
+        }
+        stopIdleTimer();
+        world.disableScreenSaver();
+        lock();
+        if (sleepHeld) {
+            coverAwaited = true;
+            world.watchForCover(true);
+        }
+        return;
+    }
+    if (current == State::Locked)
+        world.restartUnlockScreen();
+    else if (current == State::Idle)
+        stopIdleTimer();
+    letSleep();
+}
+
+void LockSession::onLockCovers() {
+    if (!coverAwaited) return;
+    log("Event: The lock covers the screen");
+    LogIndent indent(core.logger);
+    letSleep();
+}
+
+void LockSession::letSleep() {
+    if (coverAwaited) world.watchForCover(false);
+    coverAwaited = false;
+    if (!sleepHeld) return;
+    log("Releasing the sleep inhibitor...");
+    world.releaseSleepDelay();
+    sleepHeld = false;
+}
+
+void LockSession::holdSleep() {
+    if (sleepHeld) return;
+    log("Taking the sleep inhibitor...");
+    sleepHeld = world.holdSleepDelay();
+    if (sleepHeld || noSleepDelayTold) return;
+    noSleepDelayTold = true;
+    LogIndent indent(core.logger);
+    log("WARNING: No sleep inhibitor, the computer may sleep before the session is locked");
+}
+
 void LockSession::onResume() {
     log("Resuming the application...");
     LogIndent indent(core.logger);
+    // A cover that never came up is waited for no longer: the sleep is over.
+    if (coverAwaited) {
+        world.watchForCover(false);
+        coverAwaited = false;
+    }
+    holdSleep();
     if (current == State::Locked) {
         world.restartUnlockScreen();
         return;

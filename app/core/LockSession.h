@@ -50,6 +50,12 @@ public:
     // One settings dialog, modally: true when it was closed with OK; cameraChanged tells whether
     // the camera was changed.
     virtual bool runSettingsDialog(int page, bool& cameraChanged) = 0;
+    // The system's delay inhibitor for sleep: while it is held, a sleep waits for its release (up
+    // to the system's own limit). false where the system gives none.
+    virtual bool holdSleepDelay() = 0;
+    virtual void releaseSleepDelay() = 0;
+    // While on, LockSession::onLockCovers is called once the lock's cover is up.
+    virtual void watchForCover(bool on) = 0;
 
 protected:
     ~LockWorld() = default;
@@ -80,8 +86,19 @@ public:
     // The enrollment thread ended; false when it was not this session's adaptation (the settings
     // dialog's enrollment).
     bool onModelThreadDone(bool built);
+    // A logoff or lock of the desktop session: the watching stops; during a lock, a fresh screen.
     void onSuspend();
+    // The machine goes to sleep: an open session is locked first (as Alt+L, with no presence check
+    // and no screen-saver box), and the sleep inhibitor is released once the lock's cover is up;
+    // otherwise as onSuspend, and the sleep may go on at once.
+    void onSleep();
+    // A resume (also a logon or unlock of the desktop session): the sleep inhibitor is taken
+    // again; during a lock a fresh screen, else watching again.
     void onResume();
+    // The lock started for a sleep covers the screen.
+    void onLockCovers();
+    // From start-up on: a sleep waits for the lock (logged when the system gives no inhibitor).
+    void holdSleep();
     void toggleEnabled();
     void showSettingsDialog(int page);
 
@@ -99,6 +116,7 @@ private:
     void watchAgain();
     // Once per spell of an unusable camera: the user learns why the session locked by itself.
     void tellCameraUnusable();
+    void letSleep();
 
     SessionGuardCore& core;
     LockWorld& world;
@@ -106,4 +124,8 @@ private:
     bool enabled = true;
     bool timerMade = false;
     bool cameraUnusableTold = false;
+    bool sleepHeld = false;     // the sleep inhibitor is held
+    bool coverAwaited = false;  // a sleep waits for the lock's cover
+    bool noSleepDelayTold = false;
+    bool saverBoxShown = false;  // the "Screen saver running" box is up (State::Checking meanwhile)
 };

@@ -14,6 +14,7 @@
 #include "app/gui/TrayIcon.h"
 #include "app/gui/UnlockThread.h"
 #include "platform/kernel.h"
+#include "platform/session.h"
 #include "platform/user.h"
 #include "src/Logger.h"
 
@@ -53,6 +54,10 @@ void SessionGuardApp::deletePresenceChecker() {
 }
 
 void SessionGuardApp::startUnlockScreen() {
+    // The keeper writes its status once its cover is up (watchForCover): an earlier lock's is gone
+    // before this one starts.
+    const std::string status = UnlockThread::statusFilePath();
+    if (!status.empty()) DeleteFileA(status.c_str());
     unlockThread = new UnlockThread(logger);
     unlockThread->Create();
     unlockThread->Run();
@@ -120,4 +125,25 @@ bool SessionGuardApp::selectDefaultCamera() {
         return true;
     }
     return false;
+}
+
+bool SessionGuardApp::holdSleepDelay() {
+    return tarvelo_platform::holdSleepDelay(kProductConstants[PC_TITLE],
+                                            "Locks the session before the computer sleeps");
+}
+
+void SessionGuardApp::releaseSleepDelay() { tarvelo_platform::releaseSleepDelay(); }
+
+void SessionGuardApp::watchForCover(bool on) {
+    if (!on) {
+        if (coverTimer) coverTimer->Stop();
+        return;
+    }
+    if (!coverTimer) coverTimer = new wxTimer(this, 2);
+    coverTimer->Start(50);
+}
+
+void SessionGuardApp::onCoverTimer(wxTimerEvent&) {
+    const std::string status = UnlockThread::statusFilePath();
+    if (!status.empty() && fileExists(status)) session.onLockCovers();
 }

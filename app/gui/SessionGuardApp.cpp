@@ -7,6 +7,7 @@
 #include "app/capture/Notifications.h"
 #include "app/capture/PresenceChecker.h"
 #include "app/core/ConfigurationUpgrade.h"
+#include "app/core/LockKeeper.h"
 #include "app/core/ModelCheck.h"
 #include "app/core/ProductConstants.h"
 #include "app/gui/SettingsDialog.h"
@@ -20,6 +21,7 @@
 
 wxBEGIN_EVENT_TABLE(SessionGuardApp, wxApp)
     EVT_TIMER(1, SessionGuardApp::onIdleTimeout)
+    EVT_TIMER(2, SessionGuardApp::onCoverTimer)
     EVT_MENU(ID_MODEL_THREAD_DONE, SessionGuardApp::onModelThreadDone)
     EVT_MENU(ID_PRESENCE_OK, SessionGuardApp::onPresenceCheckSucceeded)
     EVT_MENU(ID_PRESENCE_FAILED, SessionGuardApp::onPresenceCheckFailed)
@@ -80,16 +82,19 @@ bool SessionGuardApp::OnInit() {
 
     const char* mutexName = kProductConstants[lockMode ? PC_MUTEX_UNLOCK : PC_MUTEX_TRAY];
     runOnceMutex = CreateMutexA(nullptr, TRUE, mutexName);
-    bool nameTaken = false;
-    if (!runOnceMutex || GetLastError() == ERROR_ALREADY_EXISTS) {
-        // Another instance of this run mode owns the name; it keeps it.
-        if (runOnceMutex) CloseHandle(runOnceMutex);
+    const DWORD nameError = GetLastError();
+    const bool nameTaken = runOnceMutex && nameError == ERROR_ALREADY_EXISTS;
+    if (nameTaken) {
+        // Another instance of this run mode and account owns the name; it keeps it.
+        CloseHandle(runOnceMutex);
         runOnceMutex = nullptr;
         // The tray instance starts one unlock screen at a time and waits for its end: a name that
-        // is held anyway (a stale instance, or anyone else) must not leave the lock without one.
+        // is held anyway (a stale instance) must not leave the lock without one.
         if (!lockMode) return false;
-        nameTaken = true;
     }
+    // A name that cannot be had at all (no folder of the account's own for the names) stops
+    // neither instance: only another instance of the account's may.
+    const bool noName = !runOnceMutex && !nameTaken;
 
     const char* logName = lockMode ? kUnlockLogFile : kTrayLogFile;
     fileLogger = new FileLogger(logName, fileSize(logName) > kLogFileLimit);
@@ -101,6 +106,10 @@ bool SessionGuardApp::OnInit() {
     LogIndent indent(logger);  // for the rest of start-up, on every exit path
     log(screenSaverConfigured ? "A screensaver is configured" : "No screensaver configured");
     if (nameTaken) log("WARNING: Another unlock screen holds the single-instance name, showing this one anyway");
+    if (noName)
+        log("WARNING: The single-instance name cannot be had (" +
+            lockkeeper::nameUnavailable(nameError, tarvelo_platform::privateRuntimeFolder().empty()) + "), " +
+            (lockMode ? "showing this screen anyway" : "running anyway"));
 
     bootstrapConfiguration();
     log("Loading the configuration file of the user...");
@@ -179,6 +188,7 @@ bool SessionGuardApp::initTrayInstance() {
     trayIcon = new TrayIcon(*this);
     setTrayIcon("systrayDisabled");
     trayIcon->registerSystemHooks();
+    session.holdSleep();
 
     screenSaver.disable(logger);
     for (const std::string& notice : pendingNotices)
@@ -222,6 +232,11 @@ int SessionGuardApp::OnExit() {
         idleTimer->Stop();
         delete idleTimer;
         idleTimer = nullptr;
+    }
+    if (coverTimer) {
+        coverTimer->Stop();
+        delete coverTimer;
+        coverTimer = nullptr;
     }
     if (presenceChecker) {
         log("Destroying the Presence checker...");

@@ -59,6 +59,7 @@ public:
     }
     void onModelThreadDone(wxCommandEvent& event);
     void onSuspend() override { session.onSuspend(); }
+    void onSleep() override { session.onSleep(); }
     void onResume() override { session.onResume(); }
     void toggleEnabled() override { session.toggleEnabled(); }
     void showSettingsDialog(int page) override { session.showSettingsDialog(page); }
@@ -121,6 +122,12 @@ protected:
     void showNotice(const std::string& text, unsigned iconFlags) override;
     // Runs one settings dialog modally into settingsDialog, and deletes it.
     bool runSettingsDialog(int page, bool& cameraChanged) override;
+    bool holdSleepDelay() override;
+    void releaseSleepDelay() override;
+    // Looks for the lock's cover every 50 ms while on (coverTimer).
+    void watchForCover(bool on) override;
+    void onCoverTimer(wxTimerEvent&);
+    wxTimer* coverTimer = nullptr;
 
     void logIndentUp();
     void logIndentDown();

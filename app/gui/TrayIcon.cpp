@@ -186,7 +186,7 @@ bool TrayIcon::handleMessage(UINT message, WPARAM wParam) {
         if (wParam == 0 || wParam == 4) {
             log("Event: WM_POWERBROADCAST, Suspend");
             LogIndent indent(logger);
-            host.onSuspend();
+            host.onSleep();
             return true;
         }
         break;

@@ -20,7 +20,10 @@ public:
     virtual void lockSession(bool checkPresence) = 0;
     virtual void toggleEnabled() = 0;
     virtual void showSettingsDialog(int page) = 0;
+    // A logoff or lock of the desktop session.
     virtual void onSuspend() = 0;
+    // The machine goes to sleep.
+    virtual void onSleep() = 0;
     virtual void onResume() = 0;
     // Ends the tray instance's event loop (the menu's Exit).
     virtual void exitProgram() = 0;

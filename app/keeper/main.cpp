@@ -66,7 +66,7 @@ void beatUp(char beat = lockkeeper::kGuiBeat) {
     }
 }
 
-// The status for a tray that did not start this keeper; written before the name goes.
+// The status for a tray: still locked once the cover is up, the end status before the name goes.
 void writeStatus(const std::string& path, DWORD status) {
     if (path.empty()) return;
     const std::string temporary = path + ".new";
@@ -102,11 +102,17 @@ int main(int argc, char** argv) {
     LogIndent indent(g_log);
 
     HANDLE name = CreateMutexA(nullptr, TRUE, lockkeeper::kMutex);
-    if (!name || GetLastError() == ERROR_ALREADY_EXISTS) {
-        // Another keeper holds a lock: it stays up, and this one is no unlock.
+    const DWORD nameError = GetLastError();
+    if (name && nameError == ERROR_ALREADY_EXISTS) {
+        // Another keeper of this account holds a lock: it stays up, and this one is no unlock.
         log("ERROR: Another lock keeper holds the session, ending...");
         return kStillLocked;
     }
+    // A name that cannot be had at all never keeps the session open: the lock goes on without it.
+    if (!name)
+        log("WARNING: The lock's name cannot be had (" +
+            lockkeeper::nameUnavailable(nameError, tarvelo_platform::privateRuntimeFolder().empty()) +
+            "), locking anyway...");
 
     // A status left by an earlier lock must not be read as this one's.
     if (!options.statusFile.empty()) ::unlink(options.statusFile.c_str());
@@ -142,6 +148,8 @@ int main(int argc, char** argv) {
             switched = lockDesktop && SetThreadDesktop(lockDesktop) && SwitchDesktop(lockDesktop);
             if (!switched) log("ERROR: Failed to switch to the new desktop");
             beatUp();  // the cover is up (or cannot be): the tray may take its own down
+            // The cover is up: the status says so to a tray that holds a sleep back for it.
+            if (switched) writeStatus(options.statusFile, DWORD(kStillLocked));
         }
         g_restartAsked = 0;  // one asked between two screens is met by this start
         const supervisor::Supervisor::Run run = screens.runOnce();
@@ -159,6 +167,6 @@ int main(int argc, char** argv) {
     if (lockDesktop) CloseDesktop(lockDesktop);
     if (savedInputDesktop) CloseDesktop(savedInputDesktop);
     writeStatus(options.statusFile, status);
-    CloseHandle(name);
+    if (name) CloseHandle(name);
     return int(status);
 }

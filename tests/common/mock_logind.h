@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -72,8 +73,53 @@ public:
                     g_variant_new("(ssv)", "org.freedesktop.login1.Session", "Active", g_variant_new_boolean(active)));
     }
 
+    // The inhibitors the mock holds now (its descriptors still open), as "what who why mode".
+    std::vector<std::string> inhibitors() {
+        std::vector<std::string> held;
+        GVariant* r = query("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "ListInhibitors", nullptr,
+                            "(a(ssssuu))");
+        if (!r) return held;
+        GVariantIter* it = nullptr;
+        g_variant_get(r, "(a(ssssuu))", &it);
+        const gchar *what, *who, *why, *mode;
+        guint32 uid, pid;
+        while (g_variant_iter_next(it, "(&s&s&s&suu)", &what, &who, &why, &mode, &uid, &pid))
+            held.push_back(std::string(what) + " " + who + " " + why + " " + mode);
+        g_variant_iter_free(it);
+        g_variant_unref(r);
+        return held;
+    }
+    // The mock's call list: the arguments (printed) of each call of that method, in order.
+    std::vector<std::string> calls(const std::string& method) {
+        std::vector<std::string> found;
+        GVariant* r = query("/org/freedesktop/login1", "org.freedesktop.DBus.Mock", "GetCalls", nullptr, "(a(tsav))");
+        if (!r) return found;
+        GVariantIter* it = nullptr;
+        g_variant_get(r, "(a(tsav))", &it);
+        guint64 when;
+        const gchar* name;
+        GVariant* args;
+        while (g_variant_iter_next(it, "(t&s@av)", &when, &name, &args)) {
+            if (method == name) {
+                gchar* text = g_variant_print(args, FALSE);
+                found.push_back(text);
+                g_free(text);
+            }
+            g_variant_unref(args);
+        }
+        g_variant_iter_free(it);
+        g_variant_unref(r);
+        return found;
+    }
+
 private:
     GDBusConnection* bus_;
+
+    GVariant* query(const char* path, const char* interface, const char* method, GVariant* args, const char* type) {
+        if (!bus_) return nullptr;
+        return g_dbus_connection_call_sync(bus_, "org.freedesktop.login1", path, interface, method, args,
+                                           G_VARIANT_TYPE(type), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    }
 
     bool call(const char* path, const char* interface, const char* method, GVariant* args) {
         if (!bus_) return false;

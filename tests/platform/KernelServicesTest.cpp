@@ -4,8 +4,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include <pwd.h>
 #include <shadow.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -129,6 +131,108 @@ TEST(NamedMutex, FolderOpenToOthersIsNotUsed) {
     } else {
         unsetenv("XDG_RUNTIME_DIR");
     }
+}
+
+// Under /tmp another account can make the names folder first. For an account without a runtime
+// folder or a home (a uid of no passwd entry here), whatever is planted there is passed over for the
+// next numbered name, every process of the account agrees on the one in use (also after the planted
+// one is gone), and when every name is another's a named mutex fails with an error that is not
+// ERROR_ALREADY_EXISTS, which callers read as "held by another instance".
+TEST(NamedMutex, AFolderPlantedByAnotherOwnerIsPassedOver) {
+    if (geteuid() != 0) GTEST_SKIP() << "planting a folder of another owner needs root";
+    uid_t uid = 40000 + uid_t(getpid() % 20000);
+    while (getpwuid(uid) || getpwuid(uid + 1)) uid += 2;
+    const uid_t other = uid + 1;
+    const std::string first = "/tmp/tarvelo-mutex-" + std::to_string(uid);
+    const std::string name = "Global\\TarveloTest_Planted";
+    auto clean = [&] { (void)std::system(("rm -rf '" + first + "' '" + first + "'-*").c_str()); };
+    auto plant = [&](const std::string& path, uid_t owner, mode_t mode) {
+        ASSERT_EQ(mkdir(path.c_str(), mode), 0) << path;
+        ASSERT_EQ(chown(path.c_str(), owner, owner), 0);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    };
+    // What a process of the account finds: its folder, and the name's state ("new", "held",
+    // "failed"). With hold, it keeps the name until killed.
+    auto probe = [&](bool hold, pid_t* holder = nullptr) {
+        int out[2];
+        EXPECT_EQ(pipe(out), 0);
+        const pid_t child = fork();
+        if (child == 0) {
+            close(out[0]);
+            if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
+            unsetenv("XDG_RUNTIME_DIR");
+            HANDLE h = CreateMutexA(nullptr, TRUE, name.c_str());
+            const DWORD error = GetLastError();
+            const std::string said = tarvelo_platform::privateRuntimeFolder() + " " +
+                                     (!h ? (error == ERROR_ALREADY_EXISTS ? "broken" : "failed")
+                                         : error == ERROR_ALREADY_EXISTS ? "held" : "new");
+            (void)!write(out[1], said.data(), said.size());
+            close(out[1]);
+            if (hold) pause();
+            _exit(0);
+        }
+        close(out[1]);
+        std::string said;
+        char buffer[512];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+        close(out[0]);
+        if (holder) {
+            *holder = child;
+        } else {
+            waitpid(child, nullptr, 0);
+        }
+        return said;
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void()> setUp;
+        std::string expected;
+    };
+    const std::string ours = "/tmp/tarvelo-ours-" + std::to_string(uid);
+    const Case cases[] = {
+        {"another owner's folder", [&] { plant(first, other, 0700); }, first + "-1 new"},
+        {"root's folder", [&] { plant(first, 0, 0700); }, first + "-1 new"},
+        {"the account's own folder, open to others", [&] { plant(first, uid, 0777); }, first + "-1 new"},
+        {"a link to a folder of the account's",
+         [&] {
+             plant(ours, uid, 0700);
+             ASSERT_EQ(symlink(ours.c_str(), first.c_str()), 0);
+         },
+         first + "-1 new"},
+        {"the account's folder further on is kept",
+         [&] {
+             plant(first, other, 0700);
+             plant(first + "-3", uid, 0700);
+         },
+         first + "-3 new"},
+        {"every name another's",
+         [&] {
+             for (int n = 0; n < 16; ++n) plant(n ? first + "-" + std::to_string(n) : first, other, 0700);
+         },
+         " failed"},
+    };
+    for (const Case& c : cases) {
+        clean();
+        (void)std::system(("rm -rf '" + ours + "'").c_str());
+        c.setUp();
+        EXPECT_EQ(probe(false), c.expected) << c.what;
+        struct stat st;
+        EXPECT_NE(lstat((first + "/Global.TarveloTest_Planted").c_str(), &st), 0)
+            << c.what << ": nothing is made in what was planted";
+    }
+
+    // The planted folder goes after a process took the name: the account stays with its own.
+    clean();
+    plant(first, other, 0700);
+    pid_t holder = 0;
+    EXPECT_EQ(probe(true, &holder), first + "-1 new");
+    (void)std::system(("rm -rf '" + first + "'").c_str());
+    EXPECT_EQ(probe(false), first + "-1 held") << "a second instance finds the first";
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    clean();
+    (void)std::system(("rm -rf '" + ours + "'").c_str());
 }
 
 TEST(Files, CopyDeleteAttributesAndFolders) {

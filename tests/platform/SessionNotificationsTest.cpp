@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -141,6 +142,37 @@ TEST(SessionNotifications, LogindSignalsBecomeTheWindowsMessages) {
     tarvelo::user::destroyMessageQueue(b);
 }
 
+// logind's delay inhibitor for sleep: taken once however often it is asked for, held until it is
+// released (the mock drops it when its descriptor closes), and taken anew afterwards.
+TEST(SessionNotifications, TheSleepInhibitorIsHeldUntilReleased) {
+    if (!fresh_process::inside()) {
+        if (!mocklogind::available()) GTEST_SKIP() << "python3-dbusmock is not installed";
+        PrivateBus bus(true);
+        ASSERT_TRUE(bus.ready) << "the mock logind did not start";
+        EXPECT_EQ(fresh_process::run("SessionNotifications.TheSleepInhibitorIsHeldUntilReleased",
+                                     {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address}, {"XDG_SESSION_ID", "c7"}}),
+                  0);
+        return;
+    }
+    MockLogind logind(getenv("DBUS_SYSTEM_BUS_ADDRESS"));
+    ASSERT_TRUE(logind.up());
+    const std::vector<std::string> held{"sleep Tarvelo Locks first delay"};
+    auto waitFor = [&](const std::vector<std::string>& expected) {
+        for (int i = 0; i < 250 && logind.inhibitors() != expected; ++i) usleep(20000);
+        return logind.inhibitors() == expected;
+    };
+    EXPECT_TRUE(tarvelo_platform::holdSleepDelay("Tarvelo", "Locks first"));
+    EXPECT_TRUE(tarvelo_platform::holdSleepDelay("Tarvelo", "Locks first"));
+    EXPECT_TRUE(waitFor(held));
+    EXPECT_EQ(logind.calls("Inhibit").size(), 1u);
+    tarvelo_platform::releaseSleepDelay();
+    EXPECT_TRUE(waitFor({})) << "released with its descriptor";
+    tarvelo_platform::releaseSleepDelay();
+    EXPECT_TRUE(tarvelo_platform::holdSleepDelay("Tarvelo", "Locks first"));
+    EXPECT_TRUE(waitFor(held));
+    EXPECT_EQ(logind.calls("Inhibit").size(), 2u);
+}
+
 // No system bus, or a bus without logind: the registration fails and says so once.
 TEST(SessionNotifications, RegistrationFailsWithoutLogindAndSaysSoOnce) {
     if (!fresh_process::inside()) {
@@ -167,6 +199,7 @@ TEST(SessionNotifications, RegistrationFailsWithoutLogindAndSaysSoOnce) {
         EXPECT_FALSE(WTSRegisterSessionNotification(tray, NOTIFY_FOR_THIS_SESSION));
         EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
         EXPECT_FALSE(WTSUnRegisterSessionNotification(tray));
+        EXPECT_FALSE(tarvelo_platform::holdSleepDelay("Tarvelo", "Locks first")) << "no sleep inhibitor either";
     }
     fflush(stderr);
     dup2(saved, 2);

@@ -70,6 +70,16 @@ public:
     void setTrayIcon(const char* resource) override { icon = resource; }
     void enableTray(bool) override {}
     void showNotice(const std::string& text, unsigned) override { notices.push_back(text); }
+    bool sleepDelayGiven = true;  // false: no logind
+    bool sleepHeld = false, coverWatched = false;
+    int sleepHolds = 0;
+    bool holdSleepDelay() override {
+        ++sleepHolds;
+        sleepHeld = sleepDelayGiven;
+        return sleepHeld;
+    }
+    void releaseSleepDelay() override { sleepHeld = false; }
+    void watchForCover(bool on) override { coverWatched = on; }
     bool runSettingsDialog(int page, bool& cameraChanged) override {
         settingsPages.push_back(page);
         const size_t pass = settingsPages.size() - 1;
@@ -408,6 +418,87 @@ TEST_F(LockSessionTest, SuspendStopsWatchingAndResumeRearms) {
     session->onResume();
     EXPECT_TRUE(logger.has("Resuming the application..."));
     EXPECT_TRUE(timerArmed(600000));
+}
+
+// A sleep while the session is open locks it first, and the sleep is held back until the lock's
+// cover is up; after the wake the inhibitor is taken again and the lock waits for a face or the
+// password. Where the session cannot be locked now, or is locked already, the sleep goes on at once.
+TEST_F(LockSessionTest, ASleepLocksTheOpenSessionBeforeLettingTheMachineSleep) {
+    for (bool checking : {false, true}) {
+        fresh();
+        session->holdSleep();
+        session->startIdleTimer(0);
+        if (checking) session->lockSession(true);
+        session->onSleep();
+        EXPECT_EQ(session->state(), State::Locked) << checking;
+        EXPECT_EQ(world->unlockStarted, 1) << checking;
+        EXPECT_EQ(world->presenceDeleted, checking ? 1 : 0);
+        EXPECT_TRUE(timerStopped());
+        EXPECT_TRUE(logger.has("Locking the session before the sleep..."));
+        EXPECT_TRUE(world->sleepHeld) << "held until the cover is up";
+        EXPECT_TRUE(world->coverWatched);
+        // A verdict of the check that was already on its way opens nothing.
+        session->onPresenceCheckEnded(true);
+        session->onLockCovers();
+        EXPECT_FALSE(world->sleepHeld);
+        EXPECT_FALSE(world->coverWatched);
+        EXPECT_EQ(session->state(), State::Locked);
+
+        session->onResume();
+        EXPECT_TRUE(world->sleepHeld) << "taken again after the wake";
+        EXPECT_EQ(world->unlockRestarts, 1) << "a fresh unlock screen";
+        EXPECT_EQ(session->state(), State::Locked);
+        session->onSessionUnlocked(kUnlockedByPassword);
+        EXPECT_EQ(session->state(), State::Idle);
+        EXPECT_TRUE(world->sleepHeld);
+        EXPECT_TRUE(timerArmed(600000));
+    }
+
+    // While the "Screen saver running" box is up the sleep locks too, and the box's end leaves the
+    // lock in place.
+    fresh();
+    session->holdSleep();
+    world->saverRunning = true;
+    world->duringSaverMessage = [this] { session->onSleep(); };
+    session->lockSession(false);
+    EXPECT_EQ(session->state(), State::Locked);
+    EXPECT_EQ(world->unlockStarted, 1);
+    EXPECT_EQ(world->presenceDeleted, 0);
+    EXPECT_TRUE(timerStopped());
+    EXPECT_TRUE(world->coverWatched);
+
+    // No lock for the sleep: the inhibitor goes at once.
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        int unlockRestarts;
+    };
+    const Case cases[] = {
+        {"locked already: a fresh screen", [this] { session->lockSession(false); }, 1},
+        {"disabled", [this] { session->toggleEnabled(); }, 0},
+        {"no face model", [this] { world->model = false; }, 0},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        session->holdSleep();
+        c.before();
+        const int started = world->unlockStarted;
+        session->onSleep();
+        EXPECT_EQ(world->unlockStarted, started) << c.what;
+        EXPECT_EQ(world->unlockRestarts, c.unlockRestarts) << c.what;
+        EXPECT_FALSE(world->sleepHeld) << c.what;
+        EXPECT_FALSE(world->coverWatched) << c.what;
+    }
+
+    // Without logind the sleep still locks (nothing holds it back), and that is logged once.
+    fresh();
+    world->sleepDelayGiven = false;
+    session->holdSleep();
+    session->onResume();
+    EXPECT_EQ(logger.count("WARNING: No sleep inhibitor, the computer may sleep before the session is locked"), 1);
+    session->onSleep();
+    EXPECT_EQ(session->state(), State::Locked);
+    EXPECT_FALSE(world->coverWatched);
 }
 
 TEST_F(LockSessionTest, EnableAndDisable) {

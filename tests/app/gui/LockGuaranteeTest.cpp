@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <pwd.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <string>
@@ -27,6 +28,7 @@
 
 #include "app/core/Configuration.h"
 #include "gui_harness.h"
+#include "mock_logind.h"
 #include "jpeg_frames.h"
 #include "platform/kernel.h"
 #include "test_app.h"
@@ -1003,6 +1005,214 @@ TEST_F(LockGuaranteeTest, AltLLocksWithTheCameraGoneAndThePasswordOpens) {
     ASSERT_TRUE(typePassword(real, screen, "s3cret")) << real.unlockLog();
     EXPECT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << real.unlockLog();
     EXPECT_TRUE(real.trayAlive());
+#endif
+}
+
+// Another account made the account's names folder first (here root plants one of another owner in
+// the runtime folder; under /tmp any account can): the tray passes it over for a folder of its own,
+// runs, locks on Alt+L with its keeper, and the password opens the lock; a second tray of the
+// account finds the first one's name in that same folder and ends at once.
+TEST_F(LockGuaranteeTest, ANamesFolderOfAnotherOwnerIsPassedOverAndTheLockHolds) {
+#ifndef TARVELO_PAM_WRAPPER_LIBRARY
+    GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+#else
+    if (geteuid() != 0) GTEST_SKIP() << "making a folder of another owner needs root";
+    ASSERT_TRUE(usePassword());
+    const std::string runtime = tray.work + "/runtime", planted = runtime + "/tarvelo-mutex";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(planted.c_str(), 4242, 4242), 0);
+    tray.environment.push_back({"XDG_RUNTIME_DIR", runtime});
+    tray.installUser(600000);
+    tray.declareCamera("rate=15 sizes=320x240", greyFrames());
+    tray.start();
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 1, 30000)) << tray.trayLog();
+    EXPECT_NE(readFile(tray.work + "/stderr.txt").find("the names folder " + planted + " is not this account's own"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(runtime + "/tarvelo-mutex-1/Global.Tarvelo_RunOnce"));
+
+    const pid_t second = fork();
+    if (second == 0) {
+        if (chdir(tray.work.c_str()) != 0) _exit(126);
+        setenv("HOME", tray.work.c_str(), 1);
+        for (const auto& [name, value] : tray.environment) setenv(name.c_str(), value.c_str(), 1);
+        const std::string program = tray.bin + "/Tarvelo";
+        execl(program.c_str(), program.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    for (int i = 0; i < 600 && waitpid(second, &status, WNOHANG) == 0; ++i) sleepMs(50);
+    if (waitpid(second, &status, WNOHANG) == 0) {
+        ADD_FAILURE() << "a second tray of the account runs beside the first";
+        kill(second, SIGKILL);
+        waitpid(second, &status, 0);
+    }
+    EXPECT_EQ(occurrences(tray.trayLog(), "Initializing the application..."), 1) << tray.trayLog();
+
+    x.pressAltL();
+    const pid_t screen = tray.waitForScreen(0, 30000);
+    ASSERT_NE(screen, 0) << tray.trayLog();
+    EXPECT_TRUE(x.coverMapped());
+    EXPECT_EQ(tray.trayLog().find("Another lock keeper holds the session"), std::string::npos) << tray.trayLog();
+    EXPECT_TRUE(fs::is_empty(planted)) << "nothing of the account's in the other owner's folder";
+    openWithPassword(screen);
+    EXPECT_TRUE(tray.trayAlive());
+#endif
+}
+
+// An account with no folder of its own for its names: a uid without a passwd entry (so no home),
+// no runtime folder, and each numbered names folder under /tmp made first by root. Its programs run
+// in a working folder of its own.
+class NoNamesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "planting folders of another owner and running as another account need root";
+        ASSERT_TRUE(x.display);
+        uid = 40000 + uid_t(getpid() % 20000);
+        while (getpwuid(uid)) ++uid;
+        first = "/tmp/tarvelo-mutex-" + std::to_string(uid);
+        char folder[] = "/tmp/tarvelo-nonames-XXXXXX";
+        ASSERT_TRUE(mkdtemp(folder));
+        work = folder;
+        ASSERT_EQ(::chown(folder, uid, uid), 0);
+        for (int n = 0; n < 16; ++n) {
+            const std::string planted = n ? first + "-" + std::to_string(n) : first;
+            ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0) << planted;
+        }
+        bin = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().ToStdString();
+    }
+    void TearDown() override {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        if (!work.empty()) (void)std::system(("rm -rf '" + work + "' '" + first + "' '" + first + "'-*").c_str());
+    }
+    // Starts that program of the build as the account, in its working folder.
+    void start(const std::string& program, const std::vector<std::string>& arguments,
+               const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+        child = fork();
+        if (child == 0) {
+            if (setgid(uid) != 0 || setuid(uid) != 0 || chdir(work.c_str()) != 0) _exit(126);
+            unsetenv("XDG_RUNTIME_DIR");
+            for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+            const std::string path = bin + "/" + program;
+            std::vector<char*> argv{const_cast<char*>(path.c_str())};
+            for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    bool waitForLog(const std::string& file, const std::string& line) {
+        for (int i = 0; i < 600 && readFile(work + "/" + file).find(line) == std::string::npos; ++i) sleepMs(50);
+        return readFile(work + "/" + file).find(line) != std::string::npos;
+    }
+    bool running() { return child > 0 && waitpid(child, nullptr, WNOHANG) == 0; }
+
+    XClient x;
+    uid_t uid = 0;
+    std::string work, first, bin;
+    pid_t child = 0;
+};
+
+// The keeper's name cannot be had: the keeper says why and locks all the same, until its unlock
+// screen (a script here) opens the lock.
+TEST_F(NoNamesTest, TheKeeperLocksAllTheSame) {
+    const std::string opened = work + "/opened";
+    start("TarveloKeeper", {"--desktop", "TarveloDesktop", "--log", "keeper.log", "--status", "status",
+                            "--start-limit", "120000", "--", "/bin/sh", "-c",
+                            "while [ ! -e " + opened + " ]; do sleep 0.05; done"});
+    bool covered = false;
+    for (int i = 0; i < 400 && !(covered = x.coverMapped()); ++i) sleepMs(50);
+    EXPECT_TRUE(covered) << readFile(work + "/keeper.log");
+    EXPECT_TRUE(waitForLog("keeper.log", "WARNING: The lock's name cannot be had (error 5, no private folder of this "
+                                         "account for the names), locking anyway..."))
+        << readFile(work + "/keeper.log");
+    EXPECT_TRUE(running());
+    std::ofstream(opened) << "";
+    int status = -1;
+    for (int i = 0; i < 600 && waitpid(child, &status, WNOHANG) == 0; ++i) sleepMs(50);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kUnlockedByFace) << readFile(work + "/keeper.log");
+    if (WIFEXITED(status)) child = 0;
+    EXPECT_FALSE(x.coverMapped());
+}
+
+// The tray's single-instance name cannot be had: the tray says why and runs (here it opens the
+// settings, as at a first start without a camera).
+TEST_F(NoNamesTest, TheTrayRunsAllTheSame) {
+    std::ofstream(work + "/Tarvelo.cfg.backup") << readFile(bin + "/Tarvelo.cfg.backup");
+    start("Tarvelo", {}, {{"HOME", work}, {"TARVELO_REPLAY_CAMERAS", "/nonexistent"}, {"TARVELO_V4L2_DEVICES", ""}});
+    EXPECT_TRUE(waitForLog("Tarvelo.log", "WARNING: The single-instance name cannot be had (error 5, no private "
+                                          "folder of this account for the names), running anyway"))
+        << readFile(work + "/Tarvelo.log");
+    EXPECT_TRUE(waitForLog("Tarvelo.log", "Creating the 'Parameters' panel...")) << readFile(work + "/Tarvelo.log");
+    EXPECT_TRUE(running());
+}
+
+// The machine goes to sleep while the tray watches (PrepareForSleep(true) from a mock logind): the
+// tray took logind's delay inhibitor at start-up, locks as Alt+L does, and releases the inhibitor
+// only once the keeper's cover is up; after the wake it takes a new one, the unlock screen is a
+// fresh one, and the password opens the lock.
+TEST_F(LockGuaranteeTest, ASleepLocksBeforeTheMachineSleepsAndThePasswordOpens) {
+#ifndef TARVELO_PAM_WRAPPER_LIBRARY
+    GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+#else
+    if (!mocklogind::available()) GTEST_SKIP() << "python3-dbusmock is not installed";
+    mocklogind::PrivateBus bus(true);
+    ASSERT_TRUE(bus.ready) << "the mock logind did not start";
+    mocklogind::MockLogind logind(bus.address);
+    ASSERT_TRUE(usePassword());
+    tray.environment.push_back({"DBUS_SYSTEM_BUS_ADDRESS", bus.address});
+    tray.environment.push_back({"XDG_SESSION_ID", "c7"});
+    tray.installUser(600000);  // only the sleep locks here
+    tray.declareCamera("rate=15 sizes=320x240", greyFrames());
+    tray.start();
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 1, 30000)) << tray.trayLog();
+
+    const std::string inhibitor = "sleep Tarvelo Locks the session before the computer sleeps delay";
+    auto held = [&] {
+        const std::vector<std::string> all = logind.inhibitors();
+        return std::find(all.begin(), all.end(), inhibitor) != all.end();
+    };
+    auto waitUntil = [](const std::function<bool()>& state, int milliseconds) {
+        for (int waited = 0; waited < milliseconds; waited += 20) {
+            if (state()) return true;
+            sleepMs(20);
+        }
+        return state();
+    };
+    ASSERT_TRUE(waitUntil(held, 10000)) << tray.trayLog();
+    const std::vector<std::string> inhibitCalls{
+        "[<'sleep'>, <'Tarvelo'>, <'Locks the session before the computer sleeps'>, <'delay'>]"};
+    EXPECT_EQ(logind.calls("Inhibit"), inhibitCalls);
+    EXPECT_FALSE(x.coverMapped());
+
+    ASSERT_TRUE(logind.prepareForSleep(true));
+    // Each look at the inhibitors is followed by one at the cover: a release before the cover is
+    // up is seen as released and uncovered.
+    bool released = false, coveredAtRelease = false;
+    for (int i = 0; i < 3000 && !released; ++i) {
+        released = !held();
+        coveredAtRelease = x.coverMapped();
+        if (!released) sleepMs(5);
+    }
+    ASSERT_TRUE(released) << tray.trayLog();
+    EXPECT_TRUE(coveredAtRelease) << "the inhibitor went before the cover was up\n" << tray.trayLog();
+    const std::string log = tray.trayLog();
+    EXPECT_NE(log.find("Locking the session before the sleep..."), std::string::npos) << log;
+    EXPECT_LT(log.find("Event: The lock covers the screen"), log.find("Releasing the sleep inhibitor...")) << log;
+    const pid_t first = tray.waitForScreen(0, 30000);
+    ASSERT_NE(first, 0) << tray.trayLog();
+
+    ASSERT_TRUE(logind.prepareForSleep(false));
+    EXPECT_TRUE(waitUntil([&] { return logind.calls("Inhibit").size() == 2 && held(); }, 10000)) << tray.trayLog();
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", kRestarted, 1, 10000)) << tray.trayLog();
+    const pid_t screen = tray.waitForScreen(first, 10000);
+    ASSERT_NE(screen, 0) << tray.trayLog();
+    EXPECT_TRUE(x.coverMapped());
+    EXPECT_EQ(tray.trayLog().find("Event: Session unlocked"), std::string::npos);
+    openWithPassword(screen);
 #endif
 }
 

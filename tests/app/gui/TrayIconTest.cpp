@@ -57,11 +57,21 @@ TEST_F(TrayIconTest, MenuFollowsTheStateAndIsAbsentWhileDisabled) {
 
 TEST_F(TrayIconTest, WindowProcedureDispatchesPowerAndSessionMessages) {
     app().startIdleTimer(0);
-    EXPECT_EQ(TrayIcon::trayWindowProc(tray->windowHandle(), WM_POWERBROADCAST, 4, 0), 1);
-    EXPECT_TRUE(app().lines.has("Event: WM_POWERBROADCAST, Suspend"));
+    // A lock of the desktop session stops the watching, its unlock resumes it.
+    EXPECT_EQ(TrayIcon::trayWindowProc(tray->windowHandle(), WM_WTSSESSION_CHANGE, 7, 0), 1);
+    EXPECT_TRUE(app().lines.has("Event: WM_WTSSESSION_CHANGE, Logoff or Lock"));
     EXPECT_FALSE(app().idleTimer->IsRunning());
     EXPECT_EQ(TrayIcon::trayWindowProc(tray->windowHandle(), WM_WTSSESSION_CHANGE, 8, 0), 1);
     EXPECT_TRUE(app().lines.has("Event: WM_WTSSESSION_CHANGE, Logon or Unlock"));
+    EXPECT_TRUE(app().idleTimer->IsRunning());
+    // The machine going to sleep locks the session first.
+    EXPECT_EQ(TrayIcon::trayWindowProc(tray->windowHandle(), WM_POWERBROADCAST, 4, 0), 1);
+    EXPECT_TRUE(app().lines.has("Event: WM_POWERBROADCAST, Suspend"));
+    EXPECT_EQ(app().unlockStarted, 1);
+    EXPECT_FALSE(app().idleTimer->IsRunning());
+    EXPECT_EQ(TrayIcon::trayWindowProc(tray->windowHandle(), WM_POWERBROADCAST, 7, 0), 1);
+    EXPECT_TRUE(app().lines.has("Event: WM_POWERBROADCAST, Resuming"));
+    app().session.onSessionUnlocked(kUnlockedByPassword);
     EXPECT_TRUE(app().idleTimer->IsRunning());
     // A battery notice goes to the default procedure.
     app().lines.clear();
@@ -71,7 +81,7 @@ TEST_F(TrayIconTest, WindowProcedureDispatchesPowerAndSessionMessages) {
     app().model = false;
     EXPECT_EQ(TrayIcon::trayWindowProc(tray->windowHandle(), WM_HOTKEY, HOTKEY_ID_LOCK, 0), 1);
     EXPECT_FALSE(app().lines.has("Event: Hotkey Alt+L received"));
-    EXPECT_EQ(app().unlockStarted, 0);
+    EXPECT_EQ(app().unlockStarted, 1);
     // With one it locks.
     app().model = true;
     wxMenu* menu = tray->CreatePopupMenu();
@@ -79,7 +89,7 @@ TEST_F(TrayIconTest, WindowProcedureDispatchesPowerAndSessionMessages) {
     delete menu;
     EXPECT_EQ(TrayIcon::trayWindowProc(tray->windowHandle(), WM_HOTKEY, HOTKEY_ID_LOCK, 0), 1);
     EXPECT_TRUE(app().lines.has("Event: Hotkey Alt+L received"));
-    EXPECT_EQ(app().unlockStarted, 1);
+    EXPECT_EQ(app().unlockStarted, 2);
 }
 
 TEST_F(TrayIconTest, BalloonIsCutToTheRecordAndSilent) {
