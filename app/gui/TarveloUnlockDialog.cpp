@@ -138,15 +138,13 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
     const int fh = passwordField->GetSize().y;
     passwordField->Move(80 + label.x, (H + 180) - (fh - label.y) / 2);
 
-    helpText = new wxStaticText(this, wxID_ANY,
-                                wxString::Format("%s, if you cannot unlock the system, enter your password and %s will "
-                                                 "update your face model!",
-                                                 wxString::FromUTF8(user), kProductConstants[PC_PRODUCT]),
-                                wxDefaultPosition, wxDefaultSize, 0, "staticText");
+    helpLine = wxString::Format("%s, if you cannot unlock the system, enter your password and %s will update your "
+                                "face model!",
+                                wxString::FromUTF8(user), kProductConstants[PC_PRODUCT]);
+    helpText = new wxStaticText(this, wxID_ANY, helpLine, wxDefaultPosition, wxDefaultSize, 0, "staticText");
     helpText->SetForegroundColour(*wxRED);
     helpText->SetFont(backgroundPanel->GetFont());
-    helpText->SetSize(helpText->GetTextExtent(helpText->GetLabel()));  // measured with the panel's font
-    placeHelpText();
+    setHelpText(helpLine);
     passwordField->SetFocus();
     // Override-redirect from the first map: no window manager frames, moves or stacks it.
     if (GetHandle()) {
@@ -196,6 +194,19 @@ void TarveloUnlockDialog::placeHelpText() {
     // Centred under the panel, which stands in the middle of the screen.
     const int middle = backgroundPanel->GetPosition().x + kPanelWidth / 2;
     helpText->Move(middle - helpText->GetSize().x / 2, backgroundPanel->GetPosition().y + kPanelHeight + 40);
+}
+
+void TarveloUnlockDialog::setHelpText(const wxString& text) {
+    helpText->SetLabel(text);
+    helpText->SetSize(helpText->GetTextExtent(text));  // measured with the panel's font
+    placeHelpText();
+    helpText->Refresh();
+}
+
+void TarveloUnlockDialog::showPasswordCheck(bool running) {
+    passwordField->SetEditable(!running);
+    setHelpText(running ? wxString("Checking your password, please wait...") : helpLine);
+    if (!running) passwordField->SetFocus();
 }
 
 void TarveloUnlockDialog::layout(int W, int H) {
@@ -297,6 +308,8 @@ void TarveloUnlockDialog::onKeyDown(wxKeyEvent& event) {
     // Without the keyboard grab a key may come from anywhere (another client's synthetic event):
     // the field takes none.
     if (!keyboardGrabbed) return;
+    // While a password is checked the field takes no key and no second password.
+    if (attempt.isCheckingPassword()) return;
     const int key = event.GetKeyCode();
     const bool enter = key == WXK_RETURN || key == WXK_NUMPAD_ENTER;
     if (!enter) event.Skip();
