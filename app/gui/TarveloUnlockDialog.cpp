@@ -141,7 +141,8 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
     helpLine = wxString::Format("%s, if you cannot unlock the system, enter your password and %s will update your "
                                 "face model!",
                                 wxString::FromUTF8(user), kProductConstants[PC_PRODUCT]);
-    helpText = new wxStaticText(this, wxID_ANY, helpLine, wxDefaultPosition, wxDefaultSize, 0, "staticText");
+    helpText = new wxStaticText(this, wxID_ANY, helpLine, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL,
+                                "staticText");
     helpText->SetForegroundColour(*wxRED);
     helpText->SetFont(backgroundPanel->GetFont());
     setHelpText(helpLine);
@@ -197,8 +198,12 @@ void TarveloUnlockDialog::placeHelpText() {
 }
 
 void TarveloUnlockDialog::setHelpText(const wxString& text) {
-    helpText->SetLabel(text);
-    helpText->SetSize(helpText->GetTextExtent(text));  // measured with the panel's font
+    // No wider than the panel above it (a long user name would run past it), in the panel's font.
+    const wxString wrapped = wrapToWidth(helpText, text, kPanelWidth);
+    helpText->SetLabel(wrapped);
+    wxClientDC dc(helpText);
+    dc.SetFont(helpText->GetFont());
+    helpText->SetSize(dc.GetMultiLineTextExtent(wrapped));
     placeHelpText();
     helpText->Refresh();
 }
