@@ -10,8 +10,8 @@
 #include "app/core/LogonVerdict.h"
 #include "app/core/ModelCheck.h"
 #include "app/core/ProductConstants.h"
-#include "platform/kernel.h"
 #include "app/core/SessionGuardCore.h"
+#include "platform/kernel.h"
 #include "src/Logger.h"
 #include "verification/SampleFiles.h"
 
