@@ -28,11 +28,6 @@ public:
     DWORD now = 0, lastInput = 0;
     void setModeForTest(int m) { attempt.setModeForTest(m); }
     bool checking() const { return attempt.isCheckingPassword(); }
-    // Runs the loop until the password check has answered; false when it never did.
-    bool waitForTheCheck() {
-        for (int i = 0; i < 600 && checking(); ++i) guitest::pump(50);
-        return !checking();
-    }
     void key(int code) {
         wxKeyEvent event(wxEVT_KEY_DOWN);
         event.m_keyCode = code;
@@ -76,6 +71,15 @@ protected:
         app().reset();
     }
     bool closed() { return app().lines.has("Closing the Unlock dialog..."); }
+    // Runs the loop until the password check has answered (the dialog may have closed and gone
+    // then); false when it never did.
+    bool waitForTheCheck() {
+        for (int i = 0; i < 600; ++i) {
+            if (closed() || !dialog->checking()) return true;
+            guitest::pump(50);
+        }
+        return false;
+    }
     TestApp& app() { return testApp(); }
     ScriptedUnlockDialog* dialog = nullptr;
 };
@@ -370,7 +374,7 @@ TEST_F(UnlockDialogTest, PasswordOutcomes) {
         app().logonError = c.error;
         dialog->passwordField->SetValue(c.typed);
         dialog->key(WXK_NUMPAD_ENTER);
-        ASSERT_TRUE(dialog->waitForTheCheck()) << c.typed;
+        ASSERT_TRUE(waitForTheCheck()) << c.typed;
         EXPECT_TRUE(app().lines.has(c.line)) << c.typed;
         EXPECT_EQ(closed(), c.unlocks) << c.typed;
         EXPECT_EQ(app().unlockStatus, c.unlocks ? kUnlockedByPassword : kStillLocked) << c.typed;
@@ -401,7 +405,7 @@ TEST_F(UnlockDialogTest, ThePasswordCheckShowsItselfAndTakesNoSecondPassword) {
                 panel.GetLeft() + panel.GetRight(), 2)
         << "centred under the panel";
     dialog->key(WXK_RETURN);
-    ASSERT_TRUE(dialog->waitForTheCheck());
+    ASSERT_TRUE(waitForTheCheck());
     EXPECT_EQ(app().logons, 1);
     EXPECT_EQ(dialog->invalidShown, 1);
     EXPECT_TRUE(dialog->refusal.StartsWith("This account's logon asks for more than the password"))
