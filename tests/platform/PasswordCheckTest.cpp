@@ -149,7 +149,8 @@ TEST(PasswordCheck, AnAccountThatCannotLogOnSaysWhy) {
 }
 
 // What the modules say reaches the caller; a stack that asks more than the password (a second
-// hidden prompt) gets no answer and fails with its own error, the question among what was said.
+// hidden prompt, a visible question) gets no answer and fails with its own error, the question among
+// what was said.
 TEST(PasswordCheck, MessagesAreKeptAndAStackThatAsksMoreThanThePasswordFails) {
 #ifndef TARVELO_PAM_WRAPPER_LIBRARY
     GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
@@ -163,9 +164,11 @@ TEST(PasswordCheck, MessagesAreKeptAndAStackThatAsksMoreThanThePasswordFails) {
                                [&](const std::string& dir) {
                                    EXPECT_EQ(pamtest::writeServiceFolder(
                                                  dir, TARVELO_PAM_SERVICE_FILE, TARVELO_PAM_MODULE_DIR,
-                                                 "told:pw:tarvelo\nasked:pw:tarvelo\nplain:pw:tarvelo\n",
+                                                 "told:pw:tarvelo\nasked:pw:tarvelo\nplain:pw:tarvelo\n"
+                                                 "coded:pw:tarvelo\n",
                                                  forUser("told", "optional pam_echo.so Your password expires in 3 days") +
-                                                     forUser("asked", "required pam_stress.so")),
+                                                     forUser("asked", "required pam_stress.so") +
+                                                     forUser("coded", "required " TARVELO_PAM_ONE_TIME_CODE)),
                                              2);
                                }),
                   0)
@@ -177,6 +180,7 @@ TEST(PasswordCheck, MessagesAreKeptAndAStackThatAsksMoreThanThePasswordFails) {
         {"told", "wrong", false, ERROR_LOGON_FAILURE},
         {"asked", "pw", false, ERROR_LOGON_TYPE_NOT_GRANTED},
         {"plain", "pw", true, ERROR_SUCCESS},
+        {"coded", "pw", false, ERROR_LOGON_TYPE_NOT_GRANTED},  // a visible question is not the user name
     };
     expectLogons(cases, 1);
     EXPECT_EQ(tarvelo_platform::lastLogonMessages(), std::vector<std::string>{"Your password expires in 3 days"});
@@ -187,6 +191,8 @@ TEST(PasswordCheck, MessagesAreKeptAndAStackThatAsksMoreThanThePasswordFails) {
     EXPECT_NE(asked[0].find("assword"), std::string::npos) << asked[0];
     expectLogons(cases + 3, 1);
     EXPECT_TRUE(tarvelo_platform::lastLogonMessages().empty()) << "kept from the last check only";
+    expectLogons(cases + 4, 1);
+    EXPECT_EQ(tarvelo_platform::lastLogonMessages(), std::vector<std::string>{"One-time code: "});
 #endif
 }
 
