@@ -238,10 +238,13 @@ public:
     void restoreScreenSaver() override {}
     void disableScreenSaver() override {}
     bool readIdleClock(DWORD&, DWORD&) override { return false; }
-    bool logonUser(const std::string&, const std::string&, const std::string&, DWORD& error) override {
-        error = 0;
-        return false;
+    LogonCheck::Run logonCheck(const std::string&, const std::string&, const std::string&) override {
+        return [] { return LogonAnswer{}; };
     }
+    LogonCheck::Post poster() override {
+        return [](std::function<void()>) {};
+    }
+    void showPasswordCheck(bool) override {}
     void unlocked(int) override {}
 };
 

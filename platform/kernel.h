@@ -13,6 +13,7 @@
 #include "platform/windows_types.h"
 
 #include <string>
+#include <vector>
 
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 constexpr DWORD ERROR_FILE_EXISTS = 80;
@@ -29,9 +30,12 @@ constexpr DWORD ERROR_NO_LOGON_SERVERS = 1311;
 constexpr DWORD ERROR_PASSWORD_EXPIRED = 1330;
 constexpr DWORD ERROR_ACCOUNT_DISABLED = 1331;
 constexpr DWORD ERROR_LOGON_NOT_GRANTED = 1380;
+constexpr DWORD ERROR_LOGON_TYPE_NOT_GRANTED = 1385;
 constexpr DWORD ERROR_ACCOUNT_EXPIRED = 1793;
 constexpr DWORD ERROR_PASSWORD_MUST_CHANGE = 1907;
 constexpr DWORD ERROR_ACCOUNT_LOCKED_OUT = 1909;
+// A wait that ran out (the unlock screen's limit for a password check).
+constexpr DWORD ERROR_TIMEOUT = 1460;
 constexpr DWORD ERROR_NOT_OWNER = 288;
 
 struct SECURITY_ATTRIBUTES {
@@ -152,7 +156,10 @@ TARVELO_PLATFORM_API BOOL GetUserNameExA(EXTENDED_NAME_FORMAT format, LPSTR buff
 // ERROR_PASSWORD_EXPIRED, ERROR_PASSWORD_MUST_CHANGE and ERROR_LOGON_NOT_GRANTED the account's state
 // after a right password; ERROR_NO_LOGON_SERVERS a service that cannot check (a module missing or
 // failing, no authentication data); ERROR_SERVICE_DOES_NOT_EXIST neither "tarvelo" nor the system's
-// "other" policy exists. The shadow entry is read only where the process may read it (root).
+// "other" policy exists; ERROR_LOGON_TYPE_NOT_GRANTED the service asks more than the password (a
+// second hidden prompt, a visible one), which is not answered. The shadow entry is read only where
+// the process may read it (root). PAM's messages are kept for lastLogonMessages.
+// Safe to call from any thread.
 TARVELO_PLATFORM_API BOOL LogonUserA(LPCSTR user, LPCSTR domain, LPCSTR password, DWORD logonType,
                                      DWORD provider, PHANDLE token);
 
@@ -179,4 +186,7 @@ namespace tarvelo_platform {
 // can be made; another one passed over is told once on standard error). "" when none is usable.
 // For small state that must not outlive a boot.
 TARVELO_PLATFORM_API std::string privateRuntimeFolder();
+// What PAM said during this thread's last LogonUserA: its modules' messages (information and
+// errors) and the questions it asked beyond the password, in order.
+TARVELO_PLATFORM_API std::vector<std::string> lastLogonMessages();
 }  // namespace tarvelo_platform

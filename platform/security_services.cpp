@@ -24,28 +24,41 @@ struct TokenObject : KernelObject {
 struct Credentials {
     const char* user;
     const char* password;
+    bool passwordGiven = false;
+    bool askedMore = false;  // a question the password does not answer
+    std::vector<std::string> said;
 };
 
-// Answers PAM's prompts: hidden prompts get the password, visible ones the user name.
+thread_local std::vector<std::string> t_logonMessages;
+
+// Answers PAM's prompts: the first hidden prompt gets the password. The user was named when the
+// check started, so a second hidden prompt or a visible one asks something the user must answer
+// (a one-time code, a new password): it is refused, and the check fails with its own error. What
+// the modules say (their messages, and the questions left unanswered) is kept for the caller.
 int conversation(int count, const pam_message** messages, pam_response** responses, void* data) {
     auto* credentials = static_cast<Credentials*>(data);
+    for (int i = 0; i < count; ++i) {
+        const int style = messages[i]->msg_style;
+        const std::string text = messages[i]->msg ? messages[i]->msg : "";
+        if (style == PAM_TEXT_INFO || style == PAM_ERROR_MSG) {
+            if (!text.empty()) credentials->said.push_back(text);
+        } else if (style != PAM_PROMPT_ECHO_OFF || credentials->passwordGiven) {
+            credentials->askedMore = true;
+            if (!text.empty()) credentials->said.push_back(text);
+        }
+    }
+    if (credentials->askedMore) return PAM_CONV_ERR;
     auto* replies = static_cast<pam_response*>(calloc(size_t(count), sizeof(pam_response)));
     if (!replies) return PAM_BUF_ERR;
     for (int i = 0; i < count; ++i) {
-        const char* answer = nullptr;
-        switch (messages[i]->msg_style) {
-        case PAM_PROMPT_ECHO_OFF: answer = credentials->password; break;
-        case PAM_PROMPT_ECHO_ON: answer = credentials->user; break;
-        default: break;
+        if (messages[i]->msg_style != PAM_PROMPT_ECHO_OFF) continue;
+        replies[i].resp = strdup(credentials->password);
+        if (!replies[i].resp) {
+            for (int k = 0; k < i; ++k) free(replies[k].resp);
+            free(replies);
+            return PAM_BUF_ERR;
         }
-        if (answer) {
-            replies[i].resp = strdup(answer);
-            if (!replies[i].resp) {
-                for (int k = 0; k < i; ++k) free(replies[k].resp);
-                free(replies);
-                return PAM_BUF_ERR;
-            }
-        }
+        credentials->passwordGiven = true;
     }
     *responses = replies;
     return PAM_SUCCESS;
@@ -134,6 +147,7 @@ BOOL GetUserNameExA(EXTENDED_NAME_FORMAT format, LPSTR buffer, PULONG size) {
 }
 
 BOOL LogonUserA(LPCSTR user, LPCSTR, LPCSTR password, DWORD, DWORD, PHANDLE token) {
+    t_logonMessages.clear();
     if (token) *token = nullptr;
     if (!user || !*user || !password || !token) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -149,11 +163,16 @@ BOOL LogonUserA(LPCSTR user, LPCSTR, LPCSTR password, DWORD, DWORD, PHANDLE toke
     }
     // An empty password is let through only to learn whether the account has none (the service's
     // policy decides, pam_unix "nullok"): that is reported as Windows reports a blank password,
-    // ERROR_ACCOUNT_RESTRICTION, and never as a logon.
+    // ERROR_ACCOUNT_RESTRICTION, and never as a logon. Not silent: what the modules say is shown.
     const bool empty = !*password;
-    int rc = pam_authenticate(pam, PAM_SILENT | (empty ? 0 : PAM_DISALLOW_NULL_AUTHTOK));
-    if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(pam, PAM_SILENT);
+    int rc = pam_authenticate(pam, empty ? 0 : PAM_DISALLOW_NULL_AUTHTOK);
+    if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(pam, 0);
     pam_end(pam, rc);
+    t_logonMessages = std::move(credentials.said);
+    if (credentials.askedMore) {
+        SetLastError(ERROR_LOGON_TYPE_NOT_GRANTED);
+        return FALSE;
+    }
     if (rc != PAM_SUCCESS) {
         SetLastError(logonError(rc, user));
         return FALSE;
@@ -167,3 +186,9 @@ BOOL LogonUserA(LPCSTR user, LPCSTR, LPCSTR password, DWORD, DWORD, PHANDLE toke
 }
 
 }  // extern "C"
+
+namespace tarvelo_platform {
+
+std::vector<std::string> lastLogonMessages() { return t_logonMessages; }
+
+}  // namespace tarvelo_platform

@@ -15,12 +15,16 @@ scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DTARVELO_SANITIZE=ON
    ctest --output-on-failure -j"$jobs")
 
 # The threaded platform code (allocator, streaming, graph runtime) under ThreadSanitizer; only the
-# platform library and its two test programs are built there. The labels are anchored: -L takes a
-# regular expression, and the target labels tarvelo_platform and tarvelo_capture hold these words.
+# platform library, its two test programs and the core's are built there. The labels are anchored:
+# -L takes a regular expression, and the target labels tarvelo_platform and tarvelo_capture hold
+# these words.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DTARVELO_TSAN=ON >/dev/null
-cmake --build build/tsan -j"$jobs" --target platform_tests capture_tests
+cmake --build build/tsan -j"$jobs" --target platform_tests capture_tests tarvelo_app_core_tests
 (cd build/tsan && TSAN_OPTIONS=suppressions="$PWD/../../tests/tsan.supp" \
    ctest --output-on-failure -j"$jobs" -L '^(platform|capture)$')
+# The unlock screen's password check, which runs on a thread of its own.
+(cd build/tsan && TSAN_OPTIONS=suppressions="$PWD/../../tests/tsan.supp" \
+   ctest --output-on-failure -j"$jobs" -R '^UnlockAttemptTest\.')
 
 # Every reader of outside data under libFuzzer for a short, bounded time each (tests/fuzz); a crash,
 # a sanitizer report, a hang or memory past the limit fails the run.

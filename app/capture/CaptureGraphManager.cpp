@@ -39,7 +39,8 @@ bool CaptureGraphManager::addNewFilter(REFCLSID clsid, IBaseFilter** field, cons
 
 void CaptureGraphManager::loadModules(std::initializer_list<const char*> modules) {
     LogIndent indent(logger);
-    for (const char* module : modules) loadModule(module);
+    for (const char* module : modules)
+        if (!loadModule(module)) notLoaded.push_back(module);
 }
 
 void CaptureGraphManager::unloadModules(std::initializer_list<const char*> modules) {

@@ -5,6 +5,7 @@
 // fields it uses and releases them in its own order.
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "app/capture/ApplicationServices.h"
 #include "detection/filter/IFaceDetector.h"
@@ -50,6 +51,8 @@ public:
     IBaseFilter* getScaler() const { return scaler; }
     IBaseFilter* getSmartTee() const { return smartTee; }
     IBaseFilter* getVerificator() const { return verificator; }
+    // The graph's filter modules that could not be loaded (missing or unusable), in load order.
+    const std::vector<std::string>& modulesNotLoaded() const { return notLoaded; }
 
 protected:
     // The graph builder, the named camera added as "Video Capture", and its preview pin (or, when it
@@ -82,6 +85,7 @@ protected:
     // Releases the interfaces the capture graphs share and sets them to null.
     void releaseShared();
 
+    std::vector<std::string> notLoaded;  // the graph's filter modules that could not be loaded
     IBaseFilter* captureFilter = nullptr;
     IBaseFilter* smartTee = nullptr;
     IBaseFilter* scaler = nullptr;

@@ -29,6 +29,10 @@ const Refusal kRefusals[] = {
     {ERROR_LOGON_NOT_GRANTED,
      "The system does not let your account log in through Tarvelo (the PAM service \"tarvelo\" refuses it).",
      "Logon not allowed"},
+    {ERROR_LOGON_TYPE_NOT_GRANTED,
+     "This account's logon asks for more than the password, which this screen cannot answer: use your face, or "
+     "ask your administrator to let the PAM service \"tarvelo\" take the password alone.",
+     "More than a password"},
     {ERROR_NO_LOGON_SERVERS,
      "Your password cannot be checked: the system's password service for Tarvelo (the PAM service \"tarvelo\") "
      "does not work.",
@@ -37,30 +41,40 @@ const Refusal kRefusals[] = {
      "Your password cannot be checked: the PAM service \"tarvelo\" is not installed and the system has no default "
      "one. Ask your administrator to install it (see the README).",
      "Password not checked"},
+    {ERROR_TIMEOUT,
+     "Your password could not be checked: the system's password service gave no answer in time. Try again, or "
+     "use your face.",
+     "Password not checked"},
     {ERROR_NOT_ENOUGH_MEMORY, "Your password cannot be checked now: the system is out of memory.",
      "Password not checked"},
 };
 
 }  // namespace
 
-LogonVerdict judgeLogon(bool loggedOn, DWORD error, bool typedEmpty) {
+LogonVerdict judgeLogon(const LogonAnswer& answer, bool typedEmpty) {
     LogonVerdict verdict;
-    if (loggedOn) {
+    if (answer.loggedOn) {
         verdict.opens = true;
         return verdict;
     }
     // The system's answer for an account without a password, to Enter on the empty field only.
-    if (error == ERROR_ACCOUNT_RESTRICTION && typedEmpty) {
+    if (answer.error == ERROR_ACCOUNT_RESTRICTION && typedEmpty) {
         verdict.opens = verdict.withoutPassword = true;
         return verdict;
     }
     verdict.text = "The password you entered is invalid";
     verdict.caption = "Invalid password";
     for (const Refusal& r : kRefusals)
-        if (r.error == error) {
+        if (r.error == answer.error) {
             verdict.text = r.text;
             verdict.caption = r.caption;
-            verdict.logLine = "ERROR: The account cannot log on (error " + std::to_string(error) + "): " + r.text;
+            verdict.logLine =
+                "ERROR: The account cannot log on (error " + std::to_string(answer.error) + "): " + r.text;
         }
+    // What the password service said is the user's to read: it may say what to do.
+    if (!answer.said.empty()) {
+        verdict.text += "\n\nThe system said:";
+        for (const std::string& line : answer.said) verdict.text += "\n" + line;
+    }
     return verdict;
 }

@@ -11,6 +11,7 @@
 #include "app/core/ModelCheck.h"
 #include "app/core/ProductConstants.h"
 #include "app/core/SessionGuardCore.h"
+#include "platform/kernel.h"
 #include "src/Logger.h"
 #include "verification/SampleFiles.h"
 
@@ -82,12 +83,19 @@ UnlockAttempt::Start UnlockAttempt::startVerification() {
                                   config.getFormatHeight(), detectionLogic, verificationLogic)) {
         log("Failed to create the graph manager");
         char folder[4096];
-        const std::string text = std::string(kFaceCannotOpen) + "Failed to start the face detection using the camera '" +
-                                 config.cameraName +
-                                 "'!\n\nCheck that your camera isn't already used by another program.\n\n"
-                                 "If it's not the case, please exit the application and send the file '" +
-                                 kUnlockLogFile + "' to us. (Note: this file is located in '" +
-                                 (getcwd(folder, sizeof(folder)) ? folder : ".") + "')";
+        // A filter module that cannot be loaded is named: the camera is not at fault.
+        const std::vector<std::string>& missing = graphManager->modulesNotLoaded();
+        const std::string product = kProductConstants[PC_PRODUCT];
+        const std::string text =
+            missing.empty()
+                ? std::string(kFaceCannotOpen) + "Failed to start the face detection using the camera '" +
+                      config.cameraName +
+                      "'!\n\nCheck that your camera isn't already used by another program.\n\n"
+                      "If it's not the case, please exit the application and send the file '" +
+                      kUnlockLogFile + "' to us. (Note: this file is located in '" +
+                      (getcwd(folder, sizeof(folder)) ? folder : ".") + "')"
+                : std::string(kFaceCannotOpen) + "The module '" + missing.front() + "' of " + product +
+                      " is missing or cannot be loaded: reinstall " + product + ".\n\nUse your password to log in.";
         passwordOnly(text);
         return Start::GraphFailed;
     }
@@ -150,8 +158,30 @@ void UnlockAttempt::giveUpOnTheFace() {
 }
 
 void UnlockAttempt::onIdleTimer() {
+    if (logonCheck.running()) {
+        log("ERROR: The password check gave no answer in " + std::to_string(kPasswordCheckTimeLimit / 1000) +
+            " s, giving it up");
+        logonCheck.abandon();
+        onPasswordChecked({false, ERROR_TIMEOUT, {}}, false);
+        return;
+    }
     if (mode == MODE_STARTING) {
         giveUpOnTheFace();
+        return;
+    }
+    if (mode == MODE_KEYBOARD) {
+        // No key for the keyboard's idle time: the face may open the lock again. A face accepted
+        // meanwhile was reported once only (one-shot), so the verifier is re-armed.
+        log("Event: Idle timeout");
+        LogIndent indent(core.logger);
+        log("Current mode: Keyboard");
+        typing = false;
+        if (graphManager) {
+            log("Entering detection mode...");
+            mode = MODE_DETECTION;
+            graphManager->setOneShot(true);
+            startIdleTimer(0);
+        }
         return;
     }
     const uint32_t delay = core.config.verificationIdleDelay;
@@ -228,9 +258,7 @@ bool UnlockAttempt::onMessage(UINT message, WPARAM wParam) {
     return false;
 }
 
-void UnlockAttempt::onKey(bool enter, const std::string& typed) {
-    log("Event: KeyDown");
-    LogIndent indent(core.logger);
+void UnlockAttempt::enterKeyboardMode() {
     if (mode == MODE_DETECTION) {
         log("Current mode: Detection");
         mode = MODE_KEYBOARD;
@@ -239,36 +267,76 @@ void UnlockAttempt::onKey(bool enter, const std::string& typed) {
         log("Current mode: Screensaver");
         LogIndent deeper(core.logger);
         wake(MODE_KEYBOARD);
+    } else if (mode == MODE_STARTING && graphManager) {
+        mode = MODE_KEYBOARD;  // the verifier's readiness no longer matters: the keyboard's idle time does
+    }
+}
+
+void UnlockAttempt::onKey(bool enter, const std::string& typed) {
+    if (logonCheck.running()) return;
+    // One line when the typing of a password begins, none per key: the log tells nothing of the
+    // password's length or rhythm.
+    if (!typing || mode == MODE_DETECTION || mode == MODE_SCREENSAVER) {
+        typing = true;
+        log("Event: KeyDown");
+        LogIndent indent(core.logger);
+        enterKeyboardMode();
     }
     if (enter) {
-        log("Checking the password...");
-        LogIndent deeper(core.logger);
-        std::string domain, user;
-        core.currentWindowsUser(domain, user);
-        log("Check the password provided...");
-        DWORD error = 0;
-        const bool loggedOn = screen.logonUser(user, domain, typed, error);
-        const LogonVerdict verdict = judgeLogon(loggedOn, error, typed.empty());
-        if (loggedOn) {
-            log("The password is valid");
-            unlock(kUnlockedByPassword);
-            return;
-        }
-        log("The password isn't valid, test if the user has no password...");
-        // Only an empty field opens an account that has no password: the check never accepts an
-        // empty password itself.
-        if (verdict.withoutPassword) {
-            log("The user don't have any password");
-            unlock(kUnlockedByPassword);
-            return;
-        }
-        log("The password isn't valid");
-        if (!verdict.logLine.empty()) log(verdict.logLine);
-        screen.showInvalidPassword(verdict.text, verdict.caption);
-        screen.clearPassword();
-        if (graphManager) graphManager->setOneShot(true);
+        submitPassword(typed);
+        return;
     }
+    // Each key holds the keyboard mode for its whole idle time again.
+    if (graphManager && mode == MODE_KEYBOARD) screen.armIdleTimer(kKeyboardIdleTime, false);
+}
+
+void UnlockAttempt::submitPassword(const std::string& typed) {
+    if (logonCheck.running()) return;
+    typing = false;
+    if (mode == MODE_DETECTION) mode = MODE_KEYBOARD;  // no face opens the lock while its password is checked
+    log("Checking the password...");
+    LogIndent indent(core.logger);
+    std::string domain, user;
+    core.currentWindowsUser(domain, user);
+    log("Check the password provided...");
+    // The idle timer keeps the check's time limit: a service that never answers cannot keep the
+    // screen from taking another password.
+    screen.disarmIdleTimer();
+    const bool empty = typed.empty();
+    if (!logonCheck.start(screen.logonCheck(user, domain, typed), screen.poster(),
+                          [this, empty](const LogonAnswer& answer) { onPasswordChecked(answer, empty); })) {
+        log("ERROR: The password check could not be started");
+        onPasswordChecked({false, ERROR_NOT_ENOUGH_MEMORY, {}}, empty);
+        return;
+    }
+    screen.showPasswordCheck(true);
+    screen.armIdleTimer(kPasswordCheckTimeLimit, false);
+}
+
+void UnlockAttempt::onPasswordChecked(const LogonAnswer& answer, bool typedEmpty) {
+    screen.disarmIdleTimer();
+    screen.showPasswordCheck(false);
+    LogIndent indent(core.logger);
+    const LogonVerdict verdict = judgeLogon(answer, typedEmpty);
+    if (answer.loggedOn) {
+        log("The password is valid");
+        unlock(kUnlockedByPassword);
+        return;
+    }
+    log("The password isn't valid, test if the user has no password...");
+    // Only an empty field opens an account that has no password: the check never accepts an
+    // empty password itself.
+    if (verdict.withoutPassword) {
+        log("The user don't have any password");
+        unlock(kUnlockedByPassword);
+        return;
+    }
+    log("The password isn't valid");
+    if (!verdict.logLine.empty()) log(verdict.logLine);
+    screen.showInvalidPassword(verdict.text, verdict.caption);
+    screen.clearPassword();
     if (graphManager) {
+        graphManager->setOneShot(true);
         mode = MODE_DETECTION;
         startIdleTimer(0);
     }
@@ -282,6 +350,7 @@ void UnlockAttempt::unlock(int status) {
 }
 
 void UnlockAttempt::close() {
+    logonCheck.abandon();
     if (graphManager) {
         graphManager->destroy();
         delete graphManager;

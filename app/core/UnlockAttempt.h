@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/core/LogonCheck.h"
 #include "platform/user.h"
 
 class DetectionLogic;
@@ -37,9 +38,14 @@ public:
     virtual void disableScreenSaver() = 0;
     // The tick count and the last input; false when the input time is unknown.
     virtual bool readIdleClock(DWORD& now, DWORD& lastInput) = 0;
-    // The system's logon check of the account's password; false leaves its error code in error.
-    virtual bool logonUser(const std::string& user, const std::string& domain, const std::string& password,
-                           DWORD& error) = 0;
+    // The system's logon check of the account's password, made to run on a thread of its own: it
+    // may outlive the screen, so it uses nothing that goes with the screen.
+    virtual LogonCheck::Run logonCheck(const std::string& user, const std::string& domain,
+                                       const std::string& password) = 0;
+    // Hands tasks to the screen's thread from any thread, for as long as the process runs.
+    virtual LogonCheck::Post poster() = 0;
+    // A password is being checked (the field takes nothing meanwhile), or the check is over.
+    virtual void showPasswordCheck(bool running) = 0;
     // The lock is over: the screen closes and its instance ends with this status.
     virtual void unlocked(int status) = 0;
 
@@ -55,6 +61,11 @@ public:
     // How long the first start may wait for the verifier to get ready (ms) before the screen says
     // that the face cannot open the lock.
     static constexpr unsigned kReadyTimeLimit = 10000;
+    // After a key the screen holds the keyboard mode (no face opens it) until no key came for this
+    // long (ms), so that a face is not accepted while a password is typed.
+    static constexpr unsigned kKeyboardIdleTime = 5000;
+    // How long a password check may take (ms) before it is given up and the screen takes another.
+    static constexpr unsigned kPasswordCheckTimeLimit = 90000;
 
     UnlockAttempt(SessionGuardCore& core, UnlockScreen& screen);
     virtual ~UnlockAttempt();
@@ -72,8 +83,12 @@ public:
     // While the graph runs: a camera whose stream aborted ends the face check, and the screen says
     // so; the password still opens the lock. Called every half second or so.
     void checkStream();
-    // A key that the screen took while it holds the keyboard; with Enter, the typed password.
+    // A key that the screen took while it holds the keyboard; with Enter, the typed password. No
+    // key is taken while a password is checked.
     void onKey(bool enter, const std::string& typed);
+    // Starts the check of that password; its answer decides on the screen's thread.
+    void submitPassword(const std::string& typed);
+    bool isCheckingPassword() const { return logonCheck.running(); }
     // The screen closes: the graph and the listeners go (announced in the log).
     void close();
 
@@ -99,6 +114,9 @@ private:
     void wake(int nextMode);
     // The first start gave no ready verifier in time: the graph goes, the password alone opens.
     void giveUpOnTheFace();
+    // A key that begins a password (or follows a pause) takes the screen into the keyboard mode.
+    void enterKeyboardMode();
+    void onPasswordChecked(const LogonAnswer& answer, bool typedEmpty);
 
     SessionGuardCore& core;
     UnlockScreen& screen;
@@ -106,6 +124,8 @@ private:
     bool timerMade = false;
     bool unlockedFlag = false;
     bool framesSeen = false;  // the detector scored a frame before the verifier got ready
+    bool typing = false;      // keys came since the last check or pause
+    LogonCheck logonCheck;
     FaceVerificatorGraphManager* graphManager = nullptr;
     DetectionLogic* detectionLogic = nullptr;
     VerificationLogic* verificationLogic = nullptr;

@@ -286,9 +286,7 @@ bool EnrollmentPanel::checkWindowsPassword() {
     std::string domain, user;
     host().core().currentWindowsUser(domain, user);
     const std::string password = passwordField->GetValue().ToStdString(wxConvUTF8);
-    DWORD error = 0;
-    const bool loggedOn = host().logonUser(user, domain, password, error);
-    const LogonVerdict verdict = judgeLogon(loggedOn, error, password.empty());
+    const LogonVerdict verdict = judgeLogon(host().logonUser(user, domain, password), password.empty());
     if (!verdict.opens) {
         if (!verdict.logLine.empty()) log(verdict.logLine);
         wxMessageBox(wxString::FromUTF8(verdict.text), wxString::FromUTF8(verdict.caption), wxOK | wxICON_ERROR, this);

@@ -255,17 +255,16 @@ int SessionGuardApp::OnExit() {
     return wxApp::OnExit();
 }
 
-bool SessionGuardApp::logonUser(const std::string& user, const std::string& domain, const std::string& password,
-                                DWORD& error) {
+LogonAnswer SessionGuardApp::logonUser(const std::string& user, const std::string& domain,
+                                       const std::string& password) {
+    LogonAnswer answer;
     HANDLE token = nullptr;
-    if (LogonUserA(user.c_str(), domain.c_str(), password.c_str(), LOGON32_LOGON_INTERACTIVE,
-                   LOGON32_PROVIDER_DEFAULT, &token)) {
-        CloseHandle(token);
-        error = 0;
-        return true;
-    }
-    error = GetLastError();
-    return false;
+    answer.loggedOn = LogonUserA(user.c_str(), domain.c_str(), password.c_str(), LOGON32_LOGON_INTERACTIVE,
+                                 LOGON32_PROVIDER_DEFAULT, &token) != FALSE;
+    answer.error = answer.loggedOn ? 0 : GetLastError();
+    if (answer.loggedOn) CloseHandle(token);
+    answer.said = tarvelo_platform::lastLogonMessages();
+    return answer;
 }
 
 void SessionGuardApp::setTrayIcon(const char* resource) {

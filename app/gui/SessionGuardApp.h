@@ -70,10 +70,9 @@ public:
     // Sets the tray icon (when there is one) to the named resource with the product name as tooltip.
     void setTrayIcon(const char* resource) override;
     void showBalloon(const wxString& title, const wxString& text, unsigned timeout, int iconFlags) override;
-    // The system's logon check of the account's password (LogonUserA); false leaves the system's
-    // error code in error. The unlock screen and the enrollment page ask it; tests replace it.
-    bool logonUser(const std::string& user, const std::string& domain, const std::string& password,
-                   DWORD& error) override;
+    // The system's logon check of the account's password (LogonUserA), with what the system said;
+    // any thread. The unlock screen and the enrollment page ask it; tests replace it.
+    LogonAnswer logonUser(const std::string& user, const std::string& domain, const std::string& password) override;
 
     // The windows' hosts.
     SessionGuardCore& core() override { return *this; }

@@ -139,25 +139,21 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
     const int fh = passwordField->GetSize().y;
     passwordField->Move(80 + label.x, (H + 180) - (fh - label.y) / 2);
 
-    wxString help = wxString::Format("%s, if you cannot unlock the system, enter your password and %s will "
-                                     "update your face model!",
-                                     wxString::FromUTF8(user), kProductConstants[PC_PRODUCT]);
+    helpLine = wxString::Format("%s, if you cannot unlock the system, enter your password and %s will update your "
+                                "face model!",
+                                wxString::FromUTF8(user), kProductConstants[PC_PRODUCT]);
     // A tray that holds the lock itself says why, and the screen says it too.
     const std::string notice = lockkeeper::notice();
     if (!notice.empty()) {
         core.log("WARNING: " + notice);
-        help = wxString::FromUTF8(notice) + "\n" + help;
+        helpLine = wxString::FromUTF8(notice) + "
+" + helpLine;
     }
-    helpText = new wxStaticText(this, wxID_ANY, help, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL,
+    helpText = new wxStaticText(this, wxID_ANY, helpLine, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL,
                                 "staticText");
     helpText->SetForegroundColour(*wxRED);
     helpText->SetFont(backgroundPanel->GetFont());
-    {
-        wxClientDC dc(helpText);  // measured with the panel's font, every line of it
-        dc.SetFont(helpText->GetFont());
-        helpText->SetSize(dc.GetMultiLineTextExtent(helpText->GetLabel()));
-    }
-    placeHelpText();
+    setHelpText(helpLine);
     passwordField->SetFocus();
     // Override-redirect from the first map: no window manager frames, moves or stacks it.
     if (GetHandle()) {
@@ -207,6 +203,23 @@ void TarveloUnlockDialog::placeHelpText() {
     // Centred under the panel, which stands in the middle of the screen.
     const int middle = backgroundPanel->GetPosition().x + kPanelWidth / 2;
     helpText->Move(middle - helpText->GetSize().x / 2, backgroundPanel->GetPosition().y + kPanelHeight + 40);
+}
+
+void TarveloUnlockDialog::setHelpText(const wxString& text) {
+    // No wider than the panel above it (a long user name would run past it), in the panel's font.
+    const wxString wrapped = wrapToWidth(helpText, text, kPanelWidth);
+    helpText->SetLabel(wrapped);
+    wxClientDC dc(helpText);
+    dc.SetFont(helpText->GetFont());
+    helpText->SetSize(dc.GetMultiLineTextExtent(wrapped));
+    placeHelpText();
+    helpText->Refresh();
+}
+
+void TarveloUnlockDialog::showPasswordCheck(bool running) {
+    passwordField->SetEditable(!running);
+    setHelpText(running ? wxString("Checking your password, please wait...") : helpLine);
+    if (!running) passwordField->SetFocus();
 }
 
 void TarveloUnlockDialog::layout(int W, int H) {
@@ -308,6 +321,8 @@ void TarveloUnlockDialog::onKeyDown(wxKeyEvent& event) {
     // Without the keyboard grab a key may come from anywhere (another client's synthetic event):
     // the field takes none.
     if (!keyboardGrabbed) return;
+    // While a password is checked the field takes no key and no second password.
+    if (attempt.isCheckingPassword()) return;
     const int key = event.GetKeyCode();
     const bool enter = key == WXK_RETURN || key == WXK_NUMPAD_ENTER;
     if (!enter) event.Skip();

@@ -42,11 +42,15 @@ public:
 
 protected:
     void showInvalidPassword(const std::string& text, const std::string& caption) override;
+    // While the password is checked the field takes nothing and the line under the panel says so.
+    void showPasswordCheck(bool running) override;
 
 private:
     void layout(int W, int H);
     void centrePanelOnScreen();
     void placeHelpText();
+    void setHelpText(const wxString& text);
+    wxString helpLine;  // the help line's own text, shown again after a check
     void grabInput();
     static constexpr int kGrabTimerId = 2;
     wxTimer grabTimer;

@@ -62,6 +62,18 @@ void UnlockDialog::disarmIdleTimer() {
     if (idleTimer) idleTimer->Stop();
 }
 
+LogonCheck::Run UnlockDialog::logonCheck(const std::string& user, const std::string& domain,
+                                         const std::string& password) {
+    AccountHost& account = host;
+    return [&account, user, domain, password] { return account.logonUser(user, domain, password); };
+}
+
+LogonCheck::Post UnlockDialog::poster() {
+    return [](std::function<void()> task) {
+        if (wxTheApp) wxTheApp->CallAfter(std::move(task));
+    };
+}
+
 void UnlockDialog::onCameraWatch(wxTimerEvent&) { attempt.checkStream(); }
 
 bool UnlockDialog::readIdleClock(DWORD& now, DWORD& lastInput) { return readSystemIdleClock(now, lastInput); }

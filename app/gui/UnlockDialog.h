@@ -56,10 +56,11 @@ protected:
     void disableScreenSaver() override { screenSaver.disable(logger()); }
     // Tests replace it.
     bool readIdleClock(DWORD& now, DWORD& lastInput) override;
-    bool logonUser(const std::string& user, const std::string& domain, const std::string& password,
-                   DWORD& error) override {
-        return host.logonUser(user, domain, password, error);
-    }
+    // The host's check (the application object outlives every window), answered through the
+    // application's queue, which outlives the dialog too.
+    LogonCheck::Run logonCheck(const std::string& user, const std::string& domain,
+                               const std::string& password) override;
+    LogonCheck::Post poster() override;
     // Opens the screen: the instance will end with that exit status, and the dialog closes.
     void unlocked(int status) override;
 

@@ -6,6 +6,7 @@
 
 #include <wx/string.h>
 
+#include "app/core/LogonVerdict.h"
 #include "platform/windows_types.h"
 
 class SessionGuardCore;
@@ -32,12 +33,12 @@ protected:
     ~TrayHost() = default;
 };
 
-// What a window that checks the account's password asks: the core and the system's logon check.
+// What a window that checks the account's password asks: the core and the system's logon check,
+// which may be called from any thread and outlives every window.
 class AccountHost {
 public:
     virtual SessionGuardCore& core() = 0;
-    virtual bool logonUser(const std::string& user, const std::string& domain, const std::string& password,
-                           DWORD& error) = 0;
+    virtual LogonAnswer logonUser(const std::string& user, const std::string& domain, const std::string& password) = 0;
 
 protected:
     ~AccountHost() = default;

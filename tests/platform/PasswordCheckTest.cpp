@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -144,6 +145,54 @@ TEST(PasswordCheck, AnAccountThatCannotLogOnSaysWhy) {
         {"nopass", "", false, ERROR_ACCOUNT_EXPIRED},  // an expired account without password opens nothing
     };
     expectLogons(cases, std::size(cases));
+#endif
+}
+
+// What the modules say reaches the caller; a stack that asks more than the password (a second
+// hidden prompt, a visible question) gets no answer and fails with its own error, the question among
+// what was said.
+TEST(PasswordCheck, MessagesAreKeptAndAStackThatAsksMoreThanThePasswordFails) {
+#ifndef TARVELO_PAM_WRAPPER_LIBRARY
+    GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+#else
+    const auto forUser = [](const char* user, const std::string& line) {
+        return std::string("auth [success=ignore default=1] pam_succeed_if.so quiet user = ") + user + "\nauth " +
+               line + "\n";
+    };
+    if (!fresh_process::inside()) {
+        EXPECT_EQ(underWrapper("MessagesAreKeptAndAStackThatAsksMoreThanThePasswordFails",
+                               [&](const std::string& dir) {
+                                   EXPECT_EQ(pamtest::writeServiceFolder(
+                                                 dir, TARVELO_PAM_SERVICE_FILE, TARVELO_PAM_MODULE_DIR,
+                                                 "told:pw:tarvelo\nasked:pw:tarvelo\nplain:pw:tarvelo\n"
+                                                 "coded:pw:tarvelo\n",
+                                                 forUser("told", "optional pam_echo.so Your password expires in 3 days") +
+                                                     forUser("asked", "required pam_stress.so") +
+                                                     forUser("coded", "required " TARVELO_PAM_ONE_TIME_CODE)),
+                                             2);
+                               }),
+                  0)
+            << "the checks under the wrapper failed (see above)";
+        return;
+    }
+    const Case cases[] = {
+        {"told", "pw", true, ERROR_SUCCESS},
+        {"told", "wrong", false, ERROR_LOGON_FAILURE},
+        {"asked", "pw", false, ERROR_LOGON_TYPE_NOT_GRANTED},
+        {"plain", "pw", true, ERROR_SUCCESS},
+        {"coded", "pw", false, ERROR_LOGON_TYPE_NOT_GRANTED},  // a visible question is not the user name
+    };
+    expectLogons(cases, 1);
+    EXPECT_EQ(tarvelo_platform::lastLogonMessages(), std::vector<std::string>{"Your password expires in 3 days"});
+    expectLogons(cases + 1, 1);
+    expectLogons(cases + 2, 1);
+    const std::vector<std::string> asked = tarvelo_platform::lastLogonMessages();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("assword"), std::string::npos) << asked[0];
+    expectLogons(cases + 3, 1);
+    EXPECT_TRUE(tarvelo_platform::lastLogonMessages().empty()) << "kept from the last check only";
+    expectLogons(cases + 4, 1);
+    EXPECT_EQ(tarvelo_platform::lastLogonMessages(), std::vector<std::string>{"One-time code: "});
 #endif
 }
 

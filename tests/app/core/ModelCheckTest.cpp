@@ -139,13 +139,15 @@ TEST(LogonVerdicts, TheAccountsStateIsSaidAndAWrongPasswordStaysOne) {
         {false, ERROR_PASSWORD_MUST_CHANGE, false, false, "Your password must be changed", "Password expired"},
         {false, ERROR_LOGON_NOT_GRANTED, false, false, "The system does not let your account log in",
          "Logon not allowed"},
+        {false, ERROR_LOGON_TYPE_NOT_GRANTED, false, false, "This account's logon asks for more than the password",
+         "More than a password"},
         {false, ERROR_NO_LOGON_SERVERS, false, false, "Your password cannot be checked", "Password not checked"},
         {false, ERROR_SERVICE_DOES_NOT_EXIST, false, false, "Your password cannot be checked: the PAM service",
          "Password not checked"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
-        const LogonVerdict v = judgeLogon(c.loggedOn, c.error, c.typedEmpty);
+        const LogonVerdict v = judgeLogon({c.loggedOn, c.error, {}}, c.typedEmpty);
         EXPECT_EQ(v.opens, c.opens);
         EXPECT_EQ(v.withoutPassword, c.opens && !c.loggedOn);
         EXPECT_EQ(v.text.rfind(c.text, 0), 0u) << v.text;
@@ -156,6 +158,10 @@ TEST(LogonVerdicts, TheAccountsStateIsSaidAndAWrongPasswordStaysOne) {
         if (!v.logLine.empty()) {
             EXPECT_NE(v.logLine.find(std::to_string(c.error)), std::string::npos);
         }
+        // What the system said follows the sentence of a refusal; an opening shows nothing.
+        const LogonVerdict told =
+            judgeLogon({c.loggedOn, c.error, {"Verification code: ", "Try again later"}}, c.typedEmpty);
+        EXPECT_EQ(told.text, c.opens ? "" : v.text + "\n\nThe system said:\nVerification code: \nTry again later");
     }
 }
 

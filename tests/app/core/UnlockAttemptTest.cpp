@@ -1,19 +1,73 @@
 // One unlock screen's decisions without a window: what ends the lock (a face while the screen
 // watches, the password, an empty field for an account without one), what does not, and what the
 // screen says when the face cannot open it.
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/capture/Notifications.h"
 #include "app/core/ProductConstants.h"
 #include "app/core/UnlockAttempt.h"
+#include "platform/kernel.h"
 #include "tests/app/core/app_core_fixtures.h"
 #include "tests/common/password_cases.h"
 #include "uniform_cascade.h"
 
 namespace {
+
+// The screen's event queue: the check's worker posts, the test runs what came as the loop would.
+struct Tasks {
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::deque<std::function<void()>> queue;
+    void push(std::function<void()> task) {
+        std::lock_guard<std::mutex> hold(lock);
+        queue.push_back(std::move(task));
+        arrived.notify_all();
+    }
+    // The next task, waited for with a generous bound; empty when none came.
+    std::function<void()> pop() {
+        std::unique_lock<std::mutex> hold(lock);
+        arrived.wait_for(hold, std::chrono::seconds(30), [&] { return !queue.empty(); });
+        if (queue.empty()) return {};
+        std::function<void()> task = std::move(queue.front());
+        queue.pop_front();
+        return task;
+    }
+    bool empty() {
+        std::lock_guard<std::mutex> hold(lock);
+        return queue.empty();
+    }
+};
+
+// Holds the system's check until released, as a slow password service does.
+struct Gate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    void wait() {
+        std::unique_lock<std::mutex> hold(lock);
+        opened.wait(hold, [&] { return open; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> hold(lock);
+        open = true;
+        opened.notify_all();
+    }
+};
+
+// Waits until nothing but the test holds that gate: the check that took it has ended.
+bool checkEnded(const std::weak_ptr<Gate>& gate) {
+    for (int i = 0; i < 3000 && !gate.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return gate.expired();
+}
 
 class FakeScreen : public UnlockScreen {
 public:
@@ -49,10 +103,28 @@ public:
     void restoreScreenSaver() override {}
     void disableScreenSaver() override {}
     bool readIdleClock(DWORD&, DWORD&) override { return false; }
-    bool logonUser(const std::string&, const std::string&, const std::string& password, DWORD& error) override {
+    std::vector<std::string> said;
+    std::shared_ptr<Gate> gate;  // when set, the check waits for it
+    std::shared_ptr<Tasks> tasks = std::make_shared<Tasks>();
+    std::vector<bool> checkShown;
+    LogonCheck::Run logonCheck(const std::string&, const std::string&, const std::string& password) override {
         typed.push_back(password);
-        error = logonError;
-        return logonResult;
+        const LogonAnswer answer{logonResult, logonResult ? 0 : logonError, said};
+        return [answer, held = gate] {
+            if (held) held->wait();
+            return answer;
+        };
+    }
+    LogonCheck::Post poster() override {
+        return [queue = tasks](std::function<void()> task) { queue->push(std::move(task)); };
+    }
+    void showPasswordCheck(bool running) override { checkShown.push_back(running); }
+    // The screen's loop takes the check's answer; false when none came.
+    bool settle() {
+        std::function<void()> task = tasks->pop();
+        if (!task) return false;
+        task();
+        return true;
     }
     void unlocked(int status) override { statuses.push_back(status); }
 };
@@ -76,6 +148,14 @@ TEST_F(UnlockAttemptTest, PasswordVerdicts) {
         logger.clear();
         UnlockAttempt a(core, fresh);
         a.onKey(true, c.typed);
+        // The check runs off the screen's thread; meanwhile the screen says so and takes no other.
+        EXPECT_TRUE(a.isCheckingPassword());
+        EXPECT_EQ(fresh.checkShown, std::vector<bool>{true});
+        EXPECT_EQ(fresh.timer, static_cast<int>(UnlockAttempt::kPasswordCheckTimeLimit));
+        a.onKey(true, "second");
+        ASSERT_TRUE(fresh.settle()) << c.typed;
+        EXPECT_FALSE(a.isCheckingPassword());
+        EXPECT_EQ(fresh.checkShown, (std::vector<bool>{true, false}));
         EXPECT_TRUE(logger.has(c.line)) << c.typed;
         EXPECT_EQ(fresh.typed, std::vector<std::string>{c.typed});
         EXPECT_EQ(a.isUnlocked(), c.unlocks) << c.typed;
@@ -148,6 +228,7 @@ TEST_F(UnlockAttemptTest, WithoutAUsableCameraThePasswordAloneOpens) {
     // The password still opens it.
     screen.logonResult = true;
     attempt->onKey(true, "right");
+    ASSERT_TRUE(screen.settle());
     EXPECT_EQ(screen.statuses, std::vector<int>{kUnlockedByPassword});
 }
 
@@ -168,9 +249,79 @@ TEST_F(UnlockAttemptTest, AVerifierThatNeverGetsReadyIsGivenUpWithTheReason) {
         EXPECT_FALSE(a.isUnlocked());
         fresh.logonResult = true;
         a.onKey(true, "right");
+        ASSERT_TRUE(fresh.settle());
         EXPECT_EQ(fresh.statuses, std::vector<int>{kUnlockedByPassword}) << frames;
     }
     EXPECT_TRUE(logger.has("ERROR: The verification gave no result in time"));
+}
+
+// The log tells that a password is being typed, not its length: one line for any number of keys.
+TEST_F(UnlockAttemptTest, KeysAreNotCountedInTheLog) {
+    for (int i = 0; i < 12; ++i) attempt->onKey(false, "");
+    EXPECT_EQ(logger.count("Event: KeyDown"), 1);
+    attempt->onKey(true, "twelve keys!");
+    ASSERT_TRUE(screen.settle());
+    EXPECT_EQ(logger.count("Event: KeyDown"), 1);
+    EXPECT_EQ(logger.count("Checking the password..."), 1);
+    // The next password begins a new line.
+    attempt->onKey(false, "");
+    attempt->onKey(false, "");
+    EXPECT_EQ(logger.count("Event: KeyDown"), 2);
+}
+
+// A password service that does not answer: the screen gives the check up at its limit, says so and
+// takes another password; the late answer is dropped. An attempt that ends while its check runs
+// leaves nothing for the check to touch.
+TEST_F(UnlockAttemptTest, ACheckWithoutAnswerIsGivenUpAndOutlivesItsScreen) {
+    auto gate = std::make_shared<Gate>();
+    std::weak_ptr<Gate> held = gate;
+    screen.gate = gate;
+    screen.logonResult = true;  // a late yes opens nothing
+    attempt->onKey(true, "right");
+    ASSERT_TRUE(attempt->isCheckingPassword());
+    attempt->onIdleTimer();  // the check's time limit
+    EXPECT_FALSE(attempt->isCheckingPassword());
+    EXPECT_TRUE(logger.has("ERROR: The password check gave no answer in 90 s, giving it up"));
+    EXPECT_EQ(screen.refusal.rfind("Your password could not be checked", 0), 0u) << screen.refusal;
+    EXPECT_EQ(screen.cleared, 1);
+    screen.gate = nullptr;
+    gate->release();
+    gate.reset();
+    ASSERT_TRUE(checkEnded(held));
+    EXPECT_TRUE(screen.tasks->empty());
+    EXPECT_TRUE(screen.statuses.empty());
+
+    // The next password is checked.
+    attempt->onKey(true, "right");
+    ASSERT_TRUE(screen.settle());
+    EXPECT_EQ(screen.statuses, std::vector<int>{kUnlockedByPassword});
+
+    // The screen ends while the check runs.
+    FakeScreen other;
+    gate = std::make_shared<Gate>();
+    held = gate;
+    other.gate = gate;
+    other.logonResult = true;
+    auto ending = std::make_unique<UnlockAttempt>(core, other);
+    ending->onKey(true, "right");
+    ending.reset();
+    other.gate = nullptr;
+    gate->release();
+    gate.reset();
+    ASSERT_TRUE(checkEnded(held));
+    EXPECT_TRUE(other.tasks->empty());
+    EXPECT_TRUE(other.statuses.empty());
+}
+
+// What the password service says is shown with the refusal.
+TEST_F(UnlockAttemptTest, TheSystemsWordsAreShown) {
+    screen.logonError = ERROR_LOGON_TYPE_NOT_GRANTED;
+    screen.said = {"Verification code: "};
+    attempt->onKey(true, "right");
+    ASSERT_TRUE(screen.settle());
+    EXPECT_EQ(screen.refusal.rfind("This account's logon asks for more than the password", 0), 0u) << screen.refusal;
+    EXPECT_NE(screen.refusal.find("\n\nThe system said:\nVerification code: "), std::string::npos) << screen.refusal;
+    EXPECT_FALSE(attempt->isUnlocked());
 }
 
 }  // namespace

@@ -130,18 +130,28 @@ public:
     }
 #ifdef TARVELO_PAM_WRAPPER_LIBRARY
     // The shipped PAM service under PAM's test wrapper, with that password for this account, for the
-    // tray and its unlock screens.
-    bool usePasswordCheck(const std::string& password) {
+    // tray and its unlock screens; moreAuth: lines after the password's module in the stack.
+    bool usePasswordCheck(const std::string& password, const std::string& moreAuth = "") {
         const std::string pam = work + "/pam";
         if (::mkdir(pam.c_str(), 0700) != 0) return false;
         const std::string account = getpwuid(getuid())->pw_name;
         if (pamtest::writeServiceFolder(pam, TARVELO_PAM_SERVICE_FILE, TARVELO_PAM_MODULE_DIR,
-                                        account + ":" + password + ":tarvelo\n") != 2)
+                                        account + ":" + password + ":tarvelo\n", moreAuth) != 2)
             return false;
         environment = pamtest::environment(pam, TARVELO_PAM_WRAPPER_LIBRARY);
         return true;
     }
 #endif
+    // The program run from a folder of this test's that holds every filter module but that one.
+    void installWithout(const std::string& module) {
+        const std::string copy = work + "/bin";
+        fs::create_directory(copy);
+        for (const char* program : {"Tarvelo", "TarveloKeeper"}) fs::copy_file(bin + "/" + program, copy + "/" + program);
+        for (const char* name : {"Drovane.ax", "Lustrel.ax", "Palomir.ax", "Tamsel.ax", "models",
+                                 "Tarvelo_Background.png", "Tarvelo.cfg.backup", "Tarvelo_Logo.png"})
+            if (name != module) fs::create_symlink(bin + "/" + name, copy + "/" + name);
+        bin = copy;
+    }
     void restoreModel() { std::ofstream(model, std::ios::binary | std::ios::trunc) << goodModel; }
 
     // The camera of the configuration ("Test Replay"), playing the face video (or the frames of
@@ -593,6 +603,69 @@ TEST_F(LockGuaranteeTest, TheAccountsPasswordOpensTheLock) {
     openWithPassword(screen);
     EXPECT_EQ(tray.trayLog().find(kRestarted), std::string::npos);
     EXPECT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of 1000ms...", 2, 5000));
+}
+
+#ifdef TARVELO_PAM_WRAPPER_LIBRARY
+// A password service that takes 7 s (a network logon offline, a fail delay): the check runs beside
+// the screen's GUI thread, which beats on, so the keeper lets the screen be; the screen says that the
+// check runs, takes no second password meanwhile, and the right password opens the lock.
+TEST_F(LockGuaranteeTest, ASlowPasswordServiceStillOpensTheLock) {
+    ASSERT_TRUE(tray.usePasswordCheck("s3cret", "auth required pam_exec.so quiet /bin/sleep 7\n"));
+    const pid_t screen = lockWithoutFace();
+    ASSERT_NE(screen, 0);
+    typePassword(screen);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "Check the password provided...", 1, 5000));
+    guitest::screenshotScreen("lock_checking_password");
+    x.type("again");  // Enter again while the check runs
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 60000)) << tray.unlockLog();
+    EXPECT_NE(tray.unlockLog().find("The password is valid"), std::string::npos);
+    EXPECT_EQ(occurrences(tray.unlockLog(), "Checking the password..."), 1);
+    const std::string log = tray.trayLog();
+    EXPECT_EQ(log.find("ERROR: The unlock screen does not answer, ending it..."), std::string::npos) << log;
+    EXPECT_EQ(log.find(kRestarted), std::string::npos) << log;
+    EXPECT_NE(log.find("The lock keeper ended with the status 86"), std::string::npos);
+}
+
+// A stack that asks a second question after the password (a one-time code): the question is not
+// answered with the password, the screen says why in a sentence, and the lock stays.
+TEST_F(LockGuaranteeTest, AStackThatAsksMoreThanThePasswordIsSaidAndTheLockStays) {
+    ASSERT_TRUE(tray.usePasswordCheck("s3cret", "auth required pam_stress.so\n"));
+    const pid_t screen = lockWithoutFace();
+    ASSERT_NE(screen, 0);
+    typePassword(screen);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(tray.waitForLog("Tarvelo_unlock.log",
+                                "ERROR: The account cannot log on (error 1385): This account's logon asks for more "
+                                "than the password, which this screen cannot answer: use your face, or ask your "
+                                "administrator to let the PAM service \"tarvelo\" take the password alone.",
+                                1, 15000))
+        << tray.unlockLog();
+    ASSERT_TRUE(x.waitForWindowOf(screen, 5000));
+    guitest::screenshotScreen("lock_logon_asks_more");
+    EXPECT_EQ(tray.screens(), std::vector<pid_t>{screen});
+    EXPECT_TRUE(x.coverOnTop({screen}));
+    EXPECT_EQ(tray.trayLog().find("Event: Session unlocked"), std::string::npos);
+}
+#endif
+
+// A filter module of the installation missing: no presence check can start, so the session locks
+// at the idle timeout; the unlock screen names the module where it would blame the camera, and the
+// password opens the lock.
+TEST_F(LockGuaranteeTest, AMissingModuleIsNamedAndThePasswordOpensTheLock) {
+    if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+    tray.installWithout("Palomir.ax");
+    tray.installUser();
+    tray.declareCamera("rate=15 sizes=320x240");
+    tray.start();
+    const pid_t screen = tray.waitForScreen(0, 30000);
+    ASSERT_NE(screen, 0) << tray.trayLog();
+    ASSERT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "The face cannot open the lock now, password only", 1, 10000))
+        << tray.unlockLog();
+    EXPECT_NE(tray.unlockLog().find("Failed to load the module 'Palomir.ax'"), std::string::npos);
+    ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u);
+    guitest::screenshotScreen("lock_missing_module");
+    openWithPassword(screen);
 }
 
 // The tray's end (a kill, a crash, a termination) leaves the lock to its keeper: the cover stays on

@@ -10,6 +10,7 @@
 #include "app/gui/CustomControls.h"
 #include "app/gui/TarveloUnlockDialog.h"
 #include "app/gui/WindowBridge.h"
+#include "platform/kernel.h"
 #include "gui_harness.h"
 #include "test_app.h"
 #include "tests/common/password_cases.h"
@@ -26,6 +27,7 @@ public:
     wxString refusal, refusalCaption;
     DWORD now = 0, lastInput = 0;
     void setModeForTest(int m) { attempt.setModeForTest(m); }
+    bool checking() const { return attempt.isCheckingPassword(); }
     void key(int code) {
         wxKeyEvent event(wxEVT_KEY_DOWN);
         event.m_keyCode = code;
@@ -69,6 +71,15 @@ protected:
         app().reset();
     }
     bool closed() { return app().lines.has("Closing the Unlock dialog..."); }
+    // Runs the loop until the password check has answered (the dialog may have closed and gone
+    // then); false when it never did.
+    bool waitForTheCheck() {
+        for (int i = 0; i < 600; ++i) {
+            if (closed() || !dialog->checking()) return true;
+            guitest::pump(50);
+        }
+        return false;
+    }
     TestApp& app() { return testApp(); }
     ScriptedUnlockDialog* dialog = nullptr;
 };
@@ -92,23 +103,38 @@ TEST_F(UnlockDialogTest, LayoutWithoutCameraShowsTheMessageAndKeepsThePassword) 
     EXPECT_EQ(message.text, "You didn't selected a webcam, or\nnone was found!");
     // The field ends at the right edge of the verification gauge: 80 + label + (W + 33 - label).
     EXPECT_EQ(dialog->passwordField->GetRect().GetRight() + 1, 80 + 320 + 33);
+    // The help line under the panel is no wider than the panel, whatever the user's name.
+    const wxRect help = dialog->helpText->GetScreenRect();
+    EXPECT_GE(help.GetLeft(), screen.GetLeft());
+    EXPECT_LE(help.GetRight(), screen.GetRight());
+    wxString helpLine = dialog->helpText->GetLabel();
+    helpLine.Replace("\n", " ");
+    EXPECT_TRUE(helpLine.EndsWith(", if you cannot unlock the system, enter your password and Tarvelo will update your "
+                                  "face model!"))
+        << helpLine;
     guitest::screenshot(dialog, "unlock_no_camera");
     // Shown, the screen keeps the keyboard and the pointer for itself.
     EXPECT_TRUE(dialog->hasKeyboard());
     EXPECT_TRUE(dialog->hasPointer());
 }
 
-TEST(UnlockScreenTest, LiveVideoInThePanel) {
-    if (guitest::replayCameraName().empty()) GTEST_SKIP() << "no video data for the replay camera";
-    TestApp& app = testApp();
+// The replay camera with the world model itself as the user's: it reads, and scores every face 0,
+// below the acceptance. Returns the user model's path.
+std::string useReplayCamera(TestApp& app) {
     app.reset();
     app.config.cameraName = guitest::replayCameraName();
-    // The world model itself as the user's: it reads, and scores every face 0, below the acceptance.
-    ASSERT_TRUE(app.createUserInfo("None", "None", 2000, true));
+    EXPECT_TRUE(app.createUserInfo("None", "None", 2000, true));
     const std::string model = app.userModelPath();
     (void)std::system(("mkdir -p '" + model.substr(0, model.rfind('/')) + "' && cp '" + app.config.worldModel +
                        "' '" + model + "'")
                           .c_str());
+    return model;
+}
+
+TEST(UnlockScreenTest, LiveVideoInThePanel) {
+    if (guitest::replayCameraName().empty()) GTEST_SKIP() << "no video data for the replay camera";
+    TestApp& app = testApp();
+    const std::string model = useReplayCamera(app);
     ScriptedUnlockDialog* dialog = new ScriptedUnlockDialog();
     dialog->Show();
     for (int i = 0; i < 100 && dialog->videoWindow->framesShown() < 5; ++i) guitest::pump(50);
@@ -127,6 +153,42 @@ TEST(UnlockScreenTest, LiveVideoInThePanel) {
     EXPECT_EQ(app.unlockStatus, kStillLocked);
     dialog->Hide();
     delete dialog;
+    std::remove(model.c_str());
+    app.config.cameraName.clear();
+    app.reset();
+}
+
+// A face accepted while the user types does not open the lock: the keyboard mode holds until no key
+// came for its idle time, then the face opens it again (the verifier re-armed).
+TEST(UnlockScreenTest, NoFaceOpensTheLockWhileAPasswordIsTyped) {
+    if (guitest::replayCameraName().empty()) GTEST_SKIP() << "no video data for the replay camera";
+    TestApp& app = testApp();
+    const std::string model = useReplayCamera(app);
+    app.config.verificationIdleDelay = 300000;
+    ScriptedUnlockDialog* dialog = new ScriptedUnlockDialog();
+    dialog->Show();
+    for (int i = 0; i < 200 && dialog->getMode() == UnlockDialog::MODE_STARTING; ++i) guitest::pump(50);
+    ASSERT_EQ(dialog->getMode(), UnlockDialog::MODE_DETECTION);
+    ASSERT_NE(dialog->getGraphManager(), nullptr);
+    for (int key : {'s', 'e', 'c'}) {
+        dialog->key(key);
+        EXPECT_EQ(dialog->getMode(), UnlockDialog::MODE_KEYBOARD);
+        EXPECT_TRUE(dialog->getIdleTimer()->IsOneShot());
+        EXPECT_EQ(dialog->getIdleTimer()->GetInterval(), static_cast<int>(UnlockAttempt::kKeyboardIdleTime));
+        EXPECT_TRUE(dialog->MSWWindowProc(WM_FACE_AUTHENTICATED, 900, 0));
+        EXPECT_FALSE(app.lines.has("Closing the Unlock dialog..."));
+    }
+    int keyLines = 0;
+    for (const std::string& line : app.lines.plain()) keyLines += line == "Event: KeyDown";
+    EXPECT_EQ(keyLines, 1) << "one line for the password, none per key";
+    // No key for the keyboard's idle time.
+    dialog->tick();
+    EXPECT_EQ(dialog->getMode(), UnlockDialog::MODE_DETECTION);
+    EXPECT_EQ(dialog->getIdleTimer()->GetInterval(), 300000);
+    EXPECT_TRUE(dialog->MSWWindowProc(WM_FACE_AUTHENTICATED, 900, 0));
+    EXPECT_TRUE(app.lines.has("Closing the Unlock dialog..."));
+    EXPECT_EQ(app.unlockStatus, kUnlockedByFace);
+    guitest::pump(50);
     std::remove(model.c_str());
     app.config.cameraName.clear();
     app.reset();
@@ -218,11 +280,16 @@ TEST_F(UnlockDialogTest, WideMessagesAreBrokenIntoLinesThatFitThePanel) {
         "Failed to start the face detection using the camera 'USB Video Device'!\n\nCheck that your camera isn't "
         "already used by another program.\n\nIf it's not the case, please exit the application and send the file "
         "'Tarvelo_unlock.log' to us. (Note: this file is located in '/home/someone/tarvelo/build/bin')";
-    for (const wxString& text : {failure, wxString('W', 200)}) {
+    const wxString module = "Your face cannot open the lock now.\n\nThe module 'Palomir.ax' of Tarvelo is missing or "
+                            "cannot be loaded: reinstall Tarvelo.\n\nUse your password to log in.";
+    for (const wxString& text : {failure, module, wxString('W', 200)}) {
         dialog->showMessage(text);
         const auto& message = dialog->backgroundPanel->getLabels().at(1);
         EXPECT_GE(message.x, 0);
         EXPECT_LE(message.x + message.width, 514);
+        // Above the password's row, inside the panel.
+        EXPECT_GE(message.y, 0);
+        EXPECT_LE(message.y + message.height, dialog->passwordField->GetPosition().y);
         wxString words = message.text;
         words.Replace("\n", "");
         wxString expected = text;
@@ -233,6 +300,8 @@ TEST_F(UnlockDialogTest, WideMessagesAreBrokenIntoLinesThatFitThePanel) {
     }
     dialog->showMessage(failure);
     guitest::screenshot(dialog, "unlock_camera_failure_message");
+    dialog->showMessage(module);
+    guitest::screenshot(dialog, "unlock_missing_module_message");
 }
 
 TEST_F(UnlockDialogTest, GaugeColoursAtTheThresholds) {
@@ -305,6 +374,7 @@ TEST_F(UnlockDialogTest, PasswordOutcomes) {
         app().logonError = c.error;
         dialog->passwordField->SetValue(c.typed);
         dialog->key(WXK_NUMPAD_ENTER);
+        ASSERT_TRUE(waitForTheCheck()) << c.typed;
         EXPECT_TRUE(app().lines.has(c.line)) << c.typed;
         EXPECT_EQ(closed(), c.unlocks) << c.typed;
         EXPECT_EQ(app().unlockStatus, c.unlocks ? kUnlockedByPassword : kStillLocked) << c.typed;
@@ -316,6 +386,36 @@ TEST_F(UnlockDialogTest, PasswordOutcomes) {
             EXPECT_EQ(dialog->getMode(), UnlockDialog::MODE_STARTING);
         }
     }
+}
+
+// While the system checks the password the screen says so, its field takes nothing and Enter
+// starts no second check; what the system said comes with the refusal, inside the box's text.
+TEST_F(UnlockDialogTest, ThePasswordCheckShowsItselfAndTakesNoSecondPassword) {
+    app().logonError = ERROR_LOGON_TYPE_NOT_GRANTED;
+    app().logonSaid = {"Verification code: "};
+    const wxString help = dialog->helpText->GetLabel();
+    dialog->passwordField->SetValue("right");
+    // The check cannot answer before the loop runs again: its answer is posted to it.
+    dialog->key(WXK_RETURN);
+    ASSERT_TRUE(dialog->checking());
+    EXPECT_EQ(dialog->helpText->GetLabel(), "Checking your password, please wait...");
+    EXPECT_FALSE(dialog->passwordField->IsEditable());
+    const wxRect panel = dialog->backgroundPanel->GetRect();
+    EXPECT_NEAR(dialog->helpText->GetRect().GetLeft() + dialog->helpText->GetRect().GetRight(),
+                panel.GetLeft() + panel.GetRight(), 2)
+        << "centred under the panel";
+    dialog->key(WXK_RETURN);
+    ASSERT_TRUE(waitForTheCheck());
+    EXPECT_EQ(app().logons, 1);
+    EXPECT_EQ(dialog->invalidShown, 1);
+    EXPECT_TRUE(dialog->refusal.StartsWith("This account's logon asks for more than the password"))
+        << dialog->refusal;
+    EXPECT_TRUE(dialog->refusal.EndsWith("\n\nThe system said:\nVerification code: ")) << dialog->refusal;
+    EXPECT_EQ(dialog->refusalCaption, "More than a password");
+    EXPECT_EQ(dialog->helpText->GetLabel(), help);
+    EXPECT_TRUE(dialog->passwordField->IsEditable());
+    EXPECT_EQ(dialog->passwordField->GetValue(), "");
+    EXPECT_FALSE(closed());
 }
 
 }  // namespace

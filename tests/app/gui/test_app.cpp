@@ -47,6 +47,7 @@ void TestApp::reset() {
     logonResult = false;
     logonError = 1326;
     logons = 0;
+    logonSaid.clear();
     settingsDialog = nullptr;
 }
 

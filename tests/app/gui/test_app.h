@@ -71,10 +71,10 @@ public:
     DWORD logonError = 1326;
     int logons = 0;
 
-    bool logonUser(const std::string&, const std::string&, const std::string&, DWORD& error) override {
+    std::vector<std::string> logonSaid;  // what the system says with its answer
+    LogonAnswer logonUser(const std::string&, const std::string&, const std::string&) override {
         ++logons;
-        error = logonError;
-        return logonResult;
+        return {logonResult, logonResult ? 0 : logonError, logonSaid};
     }
 
 protected:
