@@ -146,8 +146,7 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
     const std::string notice = lockkeeper::notice();
     if (!notice.empty()) {
         core.log("WARNING: " + notice);
-        helpLine = wxString::FromUTF8(notice) + "
-" + helpLine;
+        helpLine = wxString::FromUTF8(notice) + "\n" + helpLine;
     }
     helpText = new wxStaticText(this, wxID_ANY, helpLine, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL,
                                 "staticText");
