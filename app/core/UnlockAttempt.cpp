@@ -81,13 +81,12 @@ UnlockAttempt::Start UnlockAttempt::startVerification() {
     if (!graphManager->initialize(config.cameraName, screen.videoWindowHandle(), config.getFormatWidth(),
                                   config.getFormatHeight(), detectionLogic, verificationLogic)) {
         log("Failed to create the graph manager");
-        char folder[4096];
         const std::string text = std::string(kFaceCannotOpen) + "Failed to start the face detection using the camera '" +
                                  config.cameraName +
                                  "'!\n\nCheck that your camera isn't already used by another program.\n\n"
                                  "If it's not the case, please exit the application and send the file '" +
                                  kUnlockLogFile + "' to us. (Note: this file is located in '" +
-                                 (getcwd(folder, sizeof(folder)) ? folder : ".") + "')";
+                                 core.workFolder() + "')";
         passwordOnly(text);
         return Start::GraphFailed;
     }

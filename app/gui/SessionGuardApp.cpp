@@ -9,6 +9,7 @@
 #include "app/core/ConfigurationUpgrade.h"
 #include "app/core/ModelCheck.h"
 #include "app/core/ProductConstants.h"
+#include "app/core/WorkingFolder.h"
 #include "app/gui/SettingsDialog.h"
 #include "app/gui/TarveloUnlockDialog.h"
 #include "app/gui/TrayIcon.h"
@@ -91,8 +92,12 @@ bool SessionGuardApp::OnInit() {
         nameTaken = true;
     }
 
-    const char* logName = lockMode ? kUnlockLogFile : kTrayLogFile;
-    fileLogger = new FileLogger(logName, fileSize(logName) > kLogFileLimit);
+    // Before anything is read or written relative to the working folder.
+    const std::string startFolder = currentFolder();
+    const WorkingFolderChoice folder = leaveUntrustedWorkingFolder();
+    workFolderWritable = folder.writable;
+    const std::string logName = workFile(lockMode ? kUnlockLogFile : kTrayLogFile);
+    fileLogger = new FileLogger(logName, fileSize(logName.c_str()) > kLogFileLimit, kLogFileRunningLimit);
     logger = fileLogger;
 
     log(std::string(68, '*'));
@@ -101,6 +106,11 @@ bool SessionGuardApp::OnInit() {
     LogIndent indent(logger);  // for the rest of start-up, on every exit path
     log(screenSaverConfigured ? "A screensaver is configured" : "No screensaver configured");
     if (nameTaken) log("WARNING: Another unlock screen holds the single-instance name, showing this one anyway");
+    if (!folder.trusted)
+        log("WARNING: The working folder " + folder.refused + ": its programs, settings and models are not used, "
+            "they are taken from '" + folder.movedTo + "'; the logs are written to '" + workFolder() + "'");
+    else if (!folder.writable)
+        log("The working folder '" + startFolder + "' cannot be written: the logs are written to '" + workFolder() + "'");
 
     bootstrapConfiguration();
     log("Loading the configuration file of the user...");
@@ -148,7 +158,6 @@ void SessionGuardApp::bootstrapConfiguration() {
             log("ERROR: Failed to load the configuration file of the user, moved it to " + aside);
             if (keepAside(path).empty()) DeleteFileA(path.c_str());
             salvagedCamera = scratch.cameraName;  // the camera group comes before the failing one
-            keepModelOnCameraChoice = true;
             pendingNotices.push_back("Your settings could not be read: the file was kept as " + aside +
                                      " and the settings shipped with the program are used.");
         }
@@ -174,6 +183,7 @@ bool SessionGuardApp::initTrayInstance() {
     trayIcon = new TrayIcon(*this);
     setTrayIcon("systrayDisabled");
     trayIcon->registerSystemHooks();
+    UnlockThread::keeperLog = workFile(kTrayLogFile);  // the keeper writes to the tray's log
 
     screenSaver.disable(logger);
     for (const std::string& notice : pendingNotices)
@@ -182,18 +192,7 @@ bool SessionGuardApp::initTrayInstance() {
 
     if (!fileExists(userInfoFilePath(""))) createUserInfo("None", "None", 2000, true);
 
-    if (session.awaitLockInProgress()) return true;
-    if (!cameraReady()) {
-        log("WARNING: No camera selected");
-        const bool selected = selectDefaultCamera();
-        showSettingsDialog(selected ? 0 : 1);
-    } else if (!modelReady()) {
-        log("WARNING: User model not created");
-        showSettingsDialog(0);
-    } else {
-        startIdleTimer(0);
-        setTrayIcon("systray");
-    }
+    if (!session.awaitLockInProgress()) session.startWatching();
     return true;
 }
 

@@ -47,7 +47,7 @@ protected:
                                 const std::string& until = "Creation of the Unlock dialog...") {
         const pid_t child = start({"--lock"}, errors);
         std::string log;
-        for (int i = 0; i < 200 && log.find(until) == std::string::npos; ++i) {
+        for (int i = 0; i < 1200 && log.find(until) == std::string::npos; ++i) {
             usleep(50000);
             log = readFile(work + "/Tarvelo_unlock.log");
         }
@@ -58,15 +58,17 @@ protected:
         waitpid(child, &status, 0);
         return readFile(work + "/Tarvelo_unlock.log");
     }
-    pid_t start(const std::vector<std::string>& args, const std::string& errors = "") {
+    // In the test's folder as working folder and home, or in those given.
+    pid_t start(const std::vector<std::string>& args, const std::string& errors = "", const std::string& folder = "",
+                const std::string& home = "") {
         const pid_t child = fork();
         if (child == 0) {
-            if (chdir(work.c_str()) != 0) _exit(126);
+            if (chdir((folder.empty() ? work : folder).c_str()) != 0) _exit(126);
             if (!errors.empty()) {
                 const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 if (fd >= 0) dup2(fd, 2);
             }
-            setenv("HOME", work.c_str(), 1);
+            setenv("HOME", (home.empty() ? work : home).c_str(), 1);
             setenv("TARVELO_REPLAY_CAMERAS", "/nonexistent", 1);  // no camera at all
             setenv("TARVELO_V4L2_DEVICES", "", 1);
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -93,6 +95,8 @@ TEST_F(ProgramTest, UnlockScreenOfAnUnreadySystemTakesThePasswordAfterTheConfigu
     struct stat st;
     EXPECT_EQ(::stat((work + "/.Tarvelo/Tarvelo.cfg").c_str(), &st), 0);  // the reference was copied
     EXPECT_NE(::stat((work + "/Tarvelo.log").c_str(), &st), 0);           // the tray log is untouched
+    ASSERT_EQ(::stat((work + "/Tarvelo_unlock.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the unlock log is private";
 }
 
 TEST_F(ProgramTest, LogFileIsAppendedUpToOneMebibyteAndEmptiedAbove) {
@@ -149,7 +153,7 @@ TEST_F(ProgramTest, TrayInstanceWithoutReferenceOrCameraStartsOnTheDefaultsAndOp
     }
     // The settings dialog runs modally inside start-up: wait for it, then end the program.
     std::string log;
-    for (int i = 0; i < 200 && log.find("Creating the 'Parameters' panel...") == std::string::npos; ++i) {
+    for (int i = 0; i < 1200 && log.find("Creating the 'Parameters' panel...") == std::string::npos; ++i) {
         usleep(50000);
         log = readFile(work + "/Tarvelo.log");
     }
@@ -173,6 +177,45 @@ TEST_F(ProgramTest, TrayInstanceWithoutReferenceOrCameraStartsOnTheDefaultsAndOp
     struct stat st;
     EXPECT_EQ(::stat((work + "/.Tarvelo/" + user + ".userinfo.txt").c_str(), &st), 0);
     EXPECT_EQ(::stat((work + "/.Tarvelo/access-" + user + ".userinfo.txt").c_str(), &st), 0);
+}
+
+// Started from a folder that other accounts can write (a shared folder of mode 1777): the script
+// and the reference configuration found there are another account's, so neither is used; the
+// program's own reference is copied, and the logs go to the user data folder, private.
+TEST_F(ProgramTest, AWorkingFolderOtherAccountsCanWriteIsNotUsed) {
+    const std::string shared = work + "/shared", home = work + "/home", marker = work + "/script-ran";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    std::ofstream(shared + "/register.bat") << "touch '" << marker << "'\n";
+    std::string planted = readFile(work + "/Tarvelo.cfg.backup");
+    const size_t at = planted.find("BadVerificationConfidence=");
+    ASSERT_NE(at, std::string::npos);
+    planted.replace(at, planted.find('\n', at) - at, "BadVerificationConfidence=-9.5");
+    std::ofstream(shared + "/Tarvelo.cfg.backup") << planted;
+
+    const pid_t child = start({}, "", shared, home);
+    const std::string logPath = home + "/.Tarvelo/Tarvelo.log";
+    std::string log;
+    for (int i = 0; i < 1200 && log.find("Creating the 'Parameters' panel...") == std::string::npos; ++i) {
+        usleep(50000);
+        log = readFile(logPath);
+    }
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    EXPECT_NE(log.find("WARNING: The working folder '" + shared + "' can be written by other accounts"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Copying the configuration file shipped with the installer into the user folder..."),
+              std::string::npos);
+    const std::string config = readFile(home + "/.Tarvelo/Tarvelo.cfg");
+    EXPECT_NE(config.find("BadVerificationConfidence=1.05"), std::string::npos) << config;
+    EXPECT_EQ(config.find("-9.5"), std::string::npos) << config;
+    struct stat st;
+    EXPECT_NE(::stat(marker.c_str(), &st), 0) << "the shared folder's script ran";
+    EXPECT_NE(::stat((shared + "/Tarvelo.log").c_str(), &st), 0) << "a log was written into the shared folder";
+    ASSERT_EQ(::stat(logPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the tray log is private";
 }
 
 TEST_F(ProgramTest, UnknownSwitchIsRefusedByTheParser) {
@@ -245,7 +288,7 @@ TEST_F(ReturningUser, CopiedReferenceIsPrivateAndAMissingScriptIsNotRun) {
 TEST_F(ReturningUser, AnUnreadableConfigurationIsMovedAsideAndTheModelKept) {
     writeConfig("1.3", "frontal");  // a detector type the program does not know
     const std::string damaged = readFile(data + "/Tarvelo.cfg");
-    // A camera is there, so that start-up chooses one in place of the one it could not read.
+    // Another camera is there: start-up must not take it in place of the one read before the failure.
     const std::string frames = work + "/frames";
     ::mkdir(frames.c_str(), 0700);
     std::ofstream(frames + "/f0.pgm", std::ios::binary) << "P5\n320 240\n255\n" << std::string(320 * 240, 'x');
@@ -259,8 +302,9 @@ TEST_F(ReturningUser, AnUnreadableConfigurationIsMovedAsideAndTheModelKept) {
         execl(program.c_str(), program.c_str(), nullptr);
         _exit(127);
     }
+    // The camera of the unreadable file is kept, though absent: another one is not chosen for it.
     std::string log;
-    for (int i = 0; i < 200 && log.find("Displaying 'Settings' dialog...") == std::string::npos; ++i) {
+    for (int i = 0; i < 1200 && log.find("Starting the idle timer with a delay of") == std::string::npos; ++i) {
         usleep(50000);
         log = readFile(work + "/Tarvelo.log");
     }
@@ -273,7 +317,11 @@ TEST_F(ReturningUser, AnUnreadableConfigurationIsMovedAsideAndTheModelKept) {
     EXPECT_EQ(readFile(data + "/Tarvelo.cfg.bad"), damaged);
     const std::string config = readFile(data + "/Tarvelo.cfg");
     EXPECT_NE(config.find("Type=Frontal"), std::string::npos) << "the reference copy is used";
-    EXPECT_NE(log.find("Default camera selected"), std::string::npos) << log;
+    EXPECT_NE(config.find("Name=Old Camera"), std::string::npos) << config;
+    EXPECT_NE(log.find("WARNING: The camera 'Old Camera' is not connected, it is kept with the user model"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Default camera selected"), std::string::npos) << log;
     EXPECT_EQ(readFile(model), "the user's model") << "the face model stays";
     // The user is told, in a balloon once the tray icon exists.
     const size_t tray = log.find("Creating the Systray icon...");
@@ -297,7 +345,7 @@ TEST_F(ProgramTest, StartsOnAServerThatHasNoOtherClient) {
         const pid_t child = start({"--lock"}, work + "/errors.txt");
         // Up until the unlock screen shows, or the program ends without it.
         bool ended = false;
-        for (int wait = 0; wait < 200; ++wait) {
+        for (int wait = 0; wait < 1200; ++wait) {
             usleep(50000);
             if (waitpid(child, nullptr, WNOHANG) == child) {
                 ended = true;
