@@ -8,7 +8,6 @@
 // two threads never mix.
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <locale>
 #include <map>
 #include <mutex>
@@ -64,18 +63,22 @@ public:
     LogLineBuffer stream;
 };
 
-// Writes every line to a text file and flushes it at once. A file that cannot be opened leaves the
-// logger mute.
+// Writes every line to a text file at once. Only a regular file is written, never through a link
+// and never a FIFO or device (one that would block leaves the logger mute, as does a file that
+// cannot be opened); a file it creates is private (0600), and one of this account's is made so.
+// With a size limit the file is emptied whenever a line would take it past the limit, so a flood
+// of lines cannot fill the disk while the process runs.
 class FileLogger : public Logger {
 public:
-    FileLogger(const std::string& path, bool truncate);
+    FileLogger(const std::string& path, bool truncate, long long sizeLimit = 0);
     ~FileLogger() override;
     void log(const std::string& line) override;
 
-    bool isOpen() const { return file.is_open(); }
+    bool isOpen() const { return fd >= 0; }
 
-protected:
-    std::ofstream file;
+private:
+    int fd = -1;
+    long long sizeLimit;
     std::mutex writeLock;
 };
 

@@ -89,10 +89,12 @@ FILE* openRegularFile(const char* path, const char* mode, bool* irregular) {
     int flags = strchr(mode, '+') ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
     if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
     if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
+    // A link at a name that is written would send the bytes to its target: refused, as a FIFO is.
+    if (mode[0] != 'r' || strchr(mode, '+')) flags |= O_NOFOLLOW;
     int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
-        // A FIFO opened for writing without a reader.
-        if (irregular && errno == ENXIO) *irregular = true;
+        // A FIFO opened for writing without a reader, or a link at a written name.
+        if (irregular && (errno == ENXIO || errno == ELOOP)) *irregular = true;
         return nullptr;
     }
     struct stat st;

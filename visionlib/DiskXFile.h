@@ -7,9 +7,9 @@
 
 namespace vision {
 
-// Opens path with an fopen mode only when it is a regular file (made by "w" and "a" when missing);
-// NULL otherwise, with *irregular (when given) telling a FIFO, device or folder from a file that
-// cannot be opened. Every file of the library is opened through it, for reading and for writing.
+// Opens path with an fopen mode only when it is a regular file (made by "w" and "a" when missing,
+// never written through a symbolic link); NULL otherwise, with *irregular (when given) telling a
+// FIFO, device, folder or link from a file that cannot be opened. Every file of the library is opened through it, for reading and for writing.
 FILE* openRegularFile(const char* path, const char* mode, bool* irregular = nullptr);
 
 // The bytes that a DiskXFile opened on path with "r" reads: a regular file's size, or for a ".gz"

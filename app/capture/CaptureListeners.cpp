@@ -75,9 +75,12 @@ bool DetectionLogic::writeCapture(const std::string& prefix, const vision::FaceI
         frame->toGrayFloat(gray.data(), false);
         vision::ImageGray image(frame->width, frame->height);
         image.copyFrom(frame->width, frame->height, gray.data(), "float", 255);
-        image.save(vision::sampleFramePath(prefix).c_str());
-        vision::DiskXFile info(vision::sampleDescriptionPath(prefix).c_str(), "w");
-        vision::writeCaptureDescription(&info, face);
+        // The user's face: private files under fresh names, renamed into place, so a link or FIFO
+        // left at the name is replaced, never followed.
+        vision::writePrivateFile(vision::sampleFramePath(prefix).c_str(),
+                                 [&](vision::XFile* file) { image.saveXFile(file); });
+        vision::writePrivateFile(vision::sampleDescriptionPath(prefix).c_str(),
+                                 [&](vision::XFile* file) { vision::writeCaptureDescription(file, face); });
     });
 }
 

@@ -103,6 +103,36 @@ void LockSession::lockSession(bool checkPresence) {
     world.enableTray(false);
 }
 
+void LockSession::startWatching() {
+    if (!world.cameraChosen()) {
+        log("WARNING: No camera selected");
+        showSettingsDialog(world.selectDefaultCamera() ? 0 : 1);
+        return;
+    }
+    if (!world.cameraReady()) {
+        // Unplugged, or renamed by its driver: taking another camera in its place would make the
+        // model the user enrolled useless, so nothing of the user's changes here.
+        log("WARNING: The camera '" + core.config.cameraName + "' is not connected, it is kept with the user model");
+        world.showNotice("The camera '" + core.config.cameraName +
+                             "' is not connected. Your face model is kept; until the camera is back the session "
+                             "locks as usual and your password unlocks it. Choose another camera in the settings "
+                             "to enroll again with it.",
+                         NIIF_WARNING);
+        if (world.modelReady())
+            startIdleTimer(0);
+        else
+            showSettingsDialog(1);
+        return;
+    }
+    if (!world.modelReady()) {
+        log("WARNING: User model not created");
+        showSettingsDialog(0);
+        return;
+    }
+    startIdleTimer(0);
+    world.setTrayIcon("systray");
+}
+
 bool LockSession::awaitLockInProgress() {
     if (!world.lockInProgress()) return false;
     log("A lock is in progress, waiting for its end...");

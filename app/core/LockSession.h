@@ -56,6 +56,9 @@ public:
     virtual void releaseSleepDelay() = 0;
     // While on, LockSession::onLockCovers is called once the lock's cover is up.
     virtual void watchForCover(bool on) = 0;
+    // Lists the capture devices and makes the first that passes the resolution test the configured
+    // camera (saved); false when none does.
+    virtual bool selectDefaultCamera() = 0;
 
 protected:
     ~LockWorld() = default;
@@ -102,6 +105,10 @@ public:
     void toggleEnabled();
     void showSettingsDialog(int page);
 
+    // At start-up: watch when the user is ready; else choose a camera when none is configured, or
+    // open the settings for the model. A configured camera that is missing is kept, and with it the
+    // user's model and samples: the lock then opens by password until the camera is back.
+    void startWatching();
     // At start-up, when a lock that an earlier tray started still holds the session: this session
     // is locked until its end, which comes as onSessionUnlocked, and true.
     bool awaitLockInProgress();

@@ -11,6 +11,7 @@
 #include <wx/stdpaths.h>
 
 #include "app/core/ProductConstants.h"
+#include "app/core/WorkingFolder.h"
 #include "platform/kernel.h"
 #include "src/DSF_GraphManager.h"
 #include "src/Logger.h"
@@ -129,6 +130,12 @@ std::string SessionGuardCore::userDataDir() {
 
 std::string SessionGuardCore::configFilePath() {
     return userDataDir() + "/" + kProductConstants[PC_PRODUCT] + ".cfg";
+}
+
+std::string SessionGuardCore::workFolder() { return workFolderWritable ? currentFolder() : userDataDir(); }
+
+std::string SessionGuardCore::workFile(const std::string& name) {
+    return workFolderWritable ? name : userDataDir() + "/" + name;
 }
 
 std::string SessionGuardCore::userInfoFilePath(const std::string& prefix) {

@@ -28,6 +28,9 @@ public:
     Configuration config;
     Logger* logger = nullptr;        // not owned here; null logs nothing
     bool adaptationRunning = false;  // a model adaptation runs on the enrollment thread
+    // The logs and the enrollment capture may go to the working folder (it is trusted and ours to
+    // write); else they go to the user data folder. Decided at start-up.
+    bool workFolderWritable = true;
 
     // One line to the logger, when there is one.
     void log(const std::string& line);
@@ -38,6 +41,9 @@ public:
     // The per-user data folder of the application, created (0700) when missing.
     std::string userDataDir() override;
     std::string configFilePath();
+    // Where the logs and the enrollment capture are written, and the path of one of them there.
+    std::string workFolder();
+    std::string workFile(const std::string& name);
     std::string userInfoFilePath(const std::string& prefix);
     // The identity record of that prefix (the caller deletes it), or null when the file is missing,
     // cannot be read, or names a user that cannot name a folder.

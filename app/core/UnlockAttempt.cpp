@@ -82,7 +82,6 @@ UnlockAttempt::Start UnlockAttempt::startVerification() {
     if (!graphManager->initialize(config.cameraName, screen.videoWindowHandle(), config.getFormatWidth(),
                                   config.getFormatHeight(), detectionLogic, verificationLogic)) {
         log("Failed to create the graph manager");
-        char folder[4096];
         // A filter module that cannot be loaded is named: the camera is not at fault.
         const std::vector<std::string>& missing = graphManager->modulesNotLoaded();
         const std::string product = kProductConstants[PC_PRODUCT];
@@ -93,7 +92,7 @@ UnlockAttempt::Start UnlockAttempt::startVerification() {
                       "'!\n\nCheck that your camera isn't already used by another program.\n\n"
                       "If it's not the case, please exit the application and send the file '" +
                       kUnlockLogFile + "' to us. (Note: this file is located in '" +
-                      (getcwd(folder, sizeof(folder)) ? folder : ".") + "')"
+                      core.workFolder() + "')"
                 : std::string(kFaceCannotOpen) + "The module '" + missing.front() + "' of " + product +
                       " is missing or cannot be loaded: reinstall " + product + ".\n\nUse your password to log in.";
         passwordOnly(text);

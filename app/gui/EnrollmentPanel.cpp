@@ -34,11 +34,6 @@ namespace {
 const wxString kCreateTitle = "Enter your password to create your face model";
 const wxString kUpdateTitle = "Enter your password to update your face model";
 const wxString kNotBuilt = "The model could not be built, any previous model is kept";
-
-std::string workingFolder() {
-    char buffer[4096];
-    return getcwd(buffer, sizeof(buffer)) ? std::string(buffer) : std::string(".");
-}
 }  // namespace
 
 EnrollmentPanel::EnrollmentPanel(SettingsDialog* owner) : SettingsPanel(owner), captureTimer(this, ID_CAPTURE_TIMER) {
@@ -171,7 +166,7 @@ void EnrollmentPanel::startFaceDetection() {
                              wxString::FromUTF8(config.cameraName)) +
             wxString::Format("If it's not the case, please exit the application and send the file '%s' to us. "
                              "(Note: this file is located in '%s')",
-                             kTrayLogFile, wxString::FromUTF8(workingFolder()));
+                             kTrayLogFile, wxString::FromUTF8(core.workFolder()));
         wxTextCtrl* box = new wxTextCtrl(innerPanel, wxID_ANY, text, wxPoint(0, 0), innerPanel->GetSize(),
                                          wxTE_MULTILINE | wxTE_READONLY | wxBORDER_SIMPLE);
         box->SetBackgroundColour(GetBackgroundColour());
@@ -253,7 +248,7 @@ bool EnrollmentPanel::MSWWindowProc(UINT message, WPARAM wParam, LPARAM) {
     case WM_FACE_CAPTURED: {
         if (!waitingForCapture) {
             // Written just before the wait was cancelled: nobody wants it.
-            vision::removeSampleFiles(vision::kLastFace);
+            vision::removeSampleFiles(core.workFile(vision::kLastFace));
             return true;
         }
         waitingForCapture = false;
@@ -271,7 +266,7 @@ bool EnrollmentPanel::MSWWindowProc(UINT message, WPARAM wParam, LPARAM) {
         enrollButton->SetLabel(update ? "Update model" : "Enroll model");
         enrollButton->Disable();
         stopFaceDetection();
-        if (!EnrollmentThread::start(core, vision::kLastFace, update)) {
+        if (!EnrollmentThread::start(core, core.workFile(vision::kLastFace), update)) {
             log("ERROR: Failed to start the enrollment thread");
             endEnrollment(kNotBuilt, kNotBuilt, NIIF_ERROR);
         }
@@ -326,7 +321,7 @@ void EnrollmentPanel::onEnrollButton(wxCommandEvent&) {
     mayLeave = false;
     waitingForCapture = true;
     // A weak detection may be background: a model built from it would accept anything but the user.
-    detectionLogic->requestCapture(vision::kLastFace, core.config.goodDetectionConfidence);
+    detectionLogic->requestCapture(core.workFile(vision::kLastFace), core.config.goodDetectionConfidence);
     captureTimer.StartOnce(captureTimeoutMs);
     onResize(GetSize());
 }

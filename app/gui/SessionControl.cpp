@@ -119,8 +119,6 @@ bool SessionGuardApp::selectDefaultCamera() {
         if (!test.testResolution(name, config.getFormatWidth(), config.getFormatHeight())) continue;
         config.cameraName = name;
         config.save(configFilePath());
-        const std::string model = SessionGuardCore::userModelPath();
-        if (!model.empty() && !keepModelOnCameraChoice) DeleteFileA(model.c_str());
         log("Default camera selected");
         return true;
     }

@@ -10,6 +10,7 @@
 #include "app/core/LockKeeper.h"
 #include "app/core/ModelCheck.h"
 #include "app/core/ProductConstants.h"
+#include "app/core/WorkingFolder.h"
 #include "app/gui/SettingsDialog.h"
 #include "app/gui/TarveloUnlockDialog.h"
 #include "app/gui/TrayIcon.h"
@@ -96,8 +97,12 @@ bool SessionGuardApp::OnInit() {
     // neither instance: only another instance of the account's may.
     const bool noName = !runOnceMutex && !nameTaken;
 
-    const char* logName = lockMode ? kUnlockLogFile : kTrayLogFile;
-    fileLogger = new FileLogger(logName, fileSize(logName) > kLogFileLimit);
+    // Before anything is read or written relative to the working folder.
+    const std::string startFolder = currentFolder();
+    const WorkingFolderChoice folder = leaveUntrustedWorkingFolder();
+    workFolderWritable = folder.writable;
+    const std::string logName = workFile(lockMode ? kUnlockLogFile : kTrayLogFile);
+    fileLogger = new FileLogger(logName, fileSize(logName.c_str()) > kLogFileLimit, kLogFileRunningLimit);
     logger = fileLogger;
 
     log(std::string(68, '*'));
@@ -110,6 +115,11 @@ bool SessionGuardApp::OnInit() {
         log("WARNING: The single-instance name cannot be had (" +
             lockkeeper::nameUnavailable(nameError, tarvelo_platform::privateRuntimeFolder().empty()) + "), " +
             (lockMode ? "showing this screen anyway" : "running anyway"));
+    if (!folder.trusted)
+        log("WARNING: The working folder " + folder.refused + ": its programs, settings and models are not used, "
+            "they are taken from '" + folder.movedTo + "'; the logs are written to '" + workFolder() + "'");
+    else if (!folder.writable)
+        log("The working folder '" + startFolder + "' cannot be written: the logs are written to '" + workFolder() + "'");
 
     bootstrapConfiguration();
     log("Loading the configuration file of the user...");
@@ -157,7 +167,6 @@ void SessionGuardApp::bootstrapConfiguration() {
             log("ERROR: Failed to load the configuration file of the user, moved it to " + aside);
             if (keepAside(path).empty()) DeleteFileA(path.c_str());
             salvagedCamera = scratch.cameraName;  // the camera group comes before the failing one
-            keepModelOnCameraChoice = true;
             pendingNotices.push_back("Your settings could not be read: the file was kept as " + aside +
                                      " and the settings shipped with the program are used.");
         }
@@ -189,6 +198,7 @@ bool SessionGuardApp::initTrayInstance() {
     setTrayIcon("systrayDisabled");
     trayIcon->registerSystemHooks();
     session.holdSleep();
+    UnlockThread::keeperLog = workFile(kTrayLogFile);  // the keeper writes to the tray's log
 
     screenSaver.disable(logger);
     for (const std::string& notice : pendingNotices)
@@ -197,18 +207,7 @@ bool SessionGuardApp::initTrayInstance() {
 
     if (!fileExists(userInfoFilePath(""))) createUserInfo("None", "None", 2000, true);
 
-    if (session.awaitLockInProgress()) return true;
-    if (!cameraReady()) {
-        log("WARNING: No camera selected");
-        const bool selected = selectDefaultCamera();
-        showSettingsDialog(selected ? 0 : 1);
-    } else if (!modelReady()) {
-        log("WARNING: User model not created");
-        showSettingsDialog(0);
-    } else {
-        startIdleTimer(0);
-        setTrayIcon("systray");
-    }
+    if (!session.awaitLockInProgress()) session.startWatching();
     return true;
 }
 

@@ -25,6 +25,10 @@ class UnlockThread;
 
 // A log file longer than this is emptied at start-up.
 constexpr long long kLogFileLimit = 1048576;
+// While a process runs its log is emptied before it would pass this (a flood of keys on an unlock
+// screen, a lock that lasts for days); above the start-up limit, so that a file just at that
+// limit is still appended to.
+constexpr long long kLogFileRunningLimit = 2 * kLogFileLimit;
 
 class SessionGuardApp : public wxApp,
                         public SessionGuardCore,
@@ -63,7 +67,7 @@ public:
     void onResume() override { session.onResume(); }
     void toggleEnabled() override { session.toggleEnabled(); }
     void showSettingsDialog(int page) override { session.showSettingsDialog(page); }
-    bool selectDefaultCamera();
+    bool selectDefaultCamera() override;
     bool isEnabled() const override { return session.isEnabled(); }
     bool isAdaptationRunning() const { return adaptationRunning; }
 
@@ -141,10 +145,6 @@ private:
     std::vector<std::string> pendingNotices;
 
 protected:
-    // The configuration was unreadable and replaced: the camera that start-up chooses then is no
-    // reason to drop the user's face model.
-    bool keepModelOnCameraChoice = false;
-
     wxDECLARE_EVENT_TABLE();
 };
 

@@ -181,6 +181,22 @@ TEST_F(TempDir, OnlyRegularFilesAreRead) {
         EXPECT_FATAL(DiskXFile f(fifo.c_str(), "w"), "DiskXFile: <" + fifo + "> is not a regular file, it is not written");
         if (reader >= 0) ::close(reader);
     }
+    // Nor written through a link: its target would be overwritten. Read through one, it is the file.
+    const std::string link = path("link");
+    ASSERT_EQ(symlink(plain.c_str(), link.c_str()), 0);
+    for (const char* mode : {"w", "a", "r+"}) {
+        SCOPED_TRACE(mode);
+        bool linked = false;
+        EXPECT_EQ(openRegularFile(link.c_str(), mode, &linked), nullptr);
+        EXPECT_TRUE(linked);
+    }
+    EXPECT_FATAL(DiskXFile f(link.c_str(), "w"), "DiskXFile: <" + link + "> is not a regular file, it is not written");
+    {
+        DiskXFile viaLink(link.c_str(), "r");
+        int value = 0;
+        EXPECT_EQ(viaLink.scanf("%d", &value), 1);
+        EXPECT_EQ(value, 42);
+    }
     bool irregular = true;
     EXPECT_EQ(openRegularFile(path("missing").c_str(), "r", &irregular), nullptr);
     EXPECT_FALSE(irregular) << "a missing file is not a special one";

@@ -173,6 +173,32 @@ struct GreyFrameWithFace {
     vision::FaceInfo* faces[1] = {&face};
 };
 
+// The capture is the user's face: private whatever the umask, and whatever lies at its names (a
+// FIFO that would block the streaming thread, a link to another file) is replaced, not written
+// through.
+TEST_F(Listeners, CaptureIsPrivateAndReplacesWhatLiesAtItsNames) {
+    DetectionLogic logic(window, WM_FACE_DETECTION, WM_FACE_CAPTURED);
+    GreyFrameWithFace f;
+    const std::string prefix = dir.path + "/lastface", target = dir.path + "/target";
+    writeFile(target, "keep");
+    ASSERT_EQ(0, ::mkfifo((prefix + ".raw.pgm").c_str(), 0666));
+    ASSERT_EQ(0, ::symlink(target.c_str(), (prefix + ".info.txt").c_str()));
+    const mode_t saved = ::umask(0);
+    logic.requestCapture(prefix);
+    logic.onFaces(1, f.faces, &f.frame);
+    ::umask(saved);
+    std::vector<MSG> messages = drain();
+    ASSERT_EQ(2u, messages.size());
+    EXPECT_EQ(CAPTURE_WRITTEN, messages[1].wParam);
+    for (const char* suffix : {".raw.pgm", ".info.txt"}) {
+        struct stat st;
+        ASSERT_EQ(0, ::lstat((prefix + suffix).c_str(), &st)) << suffix;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << suffix;
+        EXPECT_EQ(0600u, st.st_mode & 07777) << suffix;
+    }
+    EXPECT_EQ("keep", readFile(target));
+}
+
 TEST_F(Listeners, CaptureThatCannotBeWrittenIsReportedWithoutEndingTheProgram) {
     DetectionLogic logic(window, WM_FACE_DETECTION, WM_FACE_CAPTURED);
     GreyFrameWithFace f;

@@ -86,6 +86,13 @@ public:
         cameraChanged = pass < settingsResults.size() && settingsResults[pass].second;
         return pass < settingsResults.size() && settingsResults[pass].first;
     }
+    bool selectDefaultCamera() override {
+        ++defaultChoices;
+        camera = cameraPresent = defaultFound;
+        return defaultFound;
+    }
+    bool defaultFound = true;
+    int defaultChoices = 0;
 };
 
 using State = LockSession::State;
@@ -532,6 +539,47 @@ TEST_F(LockSessionTest, SettingsLoopReopensOnTheEnrollmentPageAfterACameraChange
     world->settingsResults = {{true, false}};
     session->showSettingsDialog(0);
     EXPECT_EQ(world->settingsPages, (std::vector<int>{0}));
+}
+
+// What start-up does with each readiness: a configured camera that is missing is never replaced
+// (that would strand the user's model), whatever else holds.
+TEST_F(LockSessionTest, StartUpKeepsAMissingConfiguredCameraAndChoosesOneOnlyWhenNoneIsConfigured) {
+    struct Case {
+        const char* name;
+        bool chosen, present, model, defaultFound;
+        std::vector<int> pages;
+        bool armed, chose, told;
+        const char* icon;
+    };
+    const Case cases[] = {
+        {"ready", true, true, true, true, {}, true, false, false, "systray"},
+        {"configured camera missing, model kept", true, false, true, true, {}, true, false, true, ""},
+        {"configured camera missing, no model", true, false, false, true, {1}, false, false, true, "systrayDisabled"},
+        {"no model", true, true, false, true, {0}, false, false, false, "systrayDisabled"},
+        {"no camera configured, one found", false, false, true, true, {0}, true, true, false, "systray"},
+        {"no camera configured, none found", false, false, true, false, {1}, false, true, false, "systrayDisabled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        core.config.cameraName = c.chosen ? "USB Camera" : "";
+        world->camera = c.chosen;
+        world->cameraPresent = c.present;
+        world->model = c.model;
+        world->defaultFound = c.defaultFound;
+        session->startWatching();
+        EXPECT_EQ(world->settingsPages, c.pages);
+        EXPECT_EQ(timerArmed(600000), c.armed);
+        EXPECT_EQ(world->defaultChoices, c.chose ? 1 : 0);
+        EXPECT_EQ(world->camera, c.chosen || c.defaultFound);  // the configured camera stays configured
+        EXPECT_EQ(world->notices.size(), c.told ? 1u : 0u);
+        if (c.told) {
+            EXPECT_NE(world->notices[0].find("The camera 'USB Camera' is not connected"), std::string::npos);
+            EXPECT_TRUE(logger.has("WARNING: The camera 'USB Camera' is not connected, it is kept with the user model"));
+        }
+        EXPECT_EQ(world->icon, c.icon);
+        EXPECT_EQ(session->state(), State::Idle);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -56,6 +57,16 @@ int occurrences(const std::string& text, const std::string& line) {
 }
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Whether the state came within the time; the generous bounds are for a loaded machine.
+bool waitFor(const std::function<bool()>& state, int milliseconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        if (state()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        sleepMs(20);
+    }
+}
 
 // A user enrolled once from the replay camera: its "~/.Tarvelo" folder, copied into each test's home.
 const std::string& enrolledHome() {
@@ -516,7 +527,7 @@ TEST_F(LockGuaranteeTest, DamagedModelLocksAndNoKillCloseSquatOrMissingModelOpen
     guitest::screenshotScreen("lock_unlock_screen_damaged_model");
     kill(screen, SIGKILL);
     screen = expectStillLocked(screen, 1, "kill -9");
-    sleepMs(300);
+    ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u) << "the new unlock screen shows";
     kill(screen, SIGSEGV);
     screen = expectStillLocked(screen, 2, "kill -SEGV");
 
@@ -533,7 +544,7 @@ TEST_F(LockGuaranteeTest, DamagedModelLocksAndNoKillCloseSquatOrMissingModelOpen
 
     // Without a model the new screen takes the password only, and stays.
     std::remove(tray.model.c_str());
-    sleepMs(300);
+    ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u) << "the unlock screen shows";
     kill(screen, SIGKILL);
     screen = expectStillLocked(screen, 4, "missing model");
     EXPECT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "No user model found", 1, 3000));
@@ -713,9 +724,11 @@ TEST_P(TrayEndTest, TheLockOutlivesItsTray) {
     const std::string log = tray.trayLog();
     EXPECT_NE(log.find("The lock in progress ended with the status 86"), std::string::npos);
     EXPECT_NE(log.find("Must perform an adaptation of the user model!"), std::string::npos);
-    EXPECT_FALSE(x.coverMapped());
-    EXPECT_TRUE(tray.keepers().empty());
-    EXPECT_TRUE(tray.screens().empty());
+    // The tray hears of the unlock from the keeper's status, which the keeper writes before it
+    // takes its cover down and ends.
+    EXPECT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return tray.keepers().empty() && tray.screens().empty(); }, 10000))
+        << tray.keepers().size() << " keepers, " << tray.screens().size() << " screens";
     EXPECT_TRUE(tray.trayAlive());
 }
 
@@ -751,7 +764,7 @@ TEST_F(LockGuaranteeTest, AKilledKeeperLeavesTheSessionLocked) {
     typePassword(screen);
     ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << tray.unlockLog();
     EXPECT_NE(tray.trayLog().find("The lock keeper ended with the status 86"), std::string::npos);
-    EXPECT_FALSE(x.coverMapped());
+    EXPECT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000));
 }
 
 // A stopped unlock screen (as one whose GUI thread is stuck) stops beating: its keeper ends it and
@@ -774,7 +787,7 @@ TEST_F(LockGuaranteeTest, AStoppedUnlockScreenIsReplaced) {
     typePassword(screen);
     ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << tray.unlockLog();
     EXPECT_NE(tray.trayLog().find("The lock keeper ended with the status 86"), std::string::npos);
-    EXPECT_FALSE(x.coverMapped());
+    EXPECT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000));
 }
 
 // A stopped keeper (as a hung one) stops beating to its tray: the tray ends it with SIGKILL after 5 s
@@ -1043,7 +1056,8 @@ TEST_F(LockGuaranteeTest, UnusableCameraLocksAtTheIdleTimeoutAndThePasswordOpens
             ASSERT_TRUE(typePassword(real, screen, "s3cret")) << c.what << "\n" << real.unlockLog();
             ASSERT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", lock, 10000))
                 << c.what << "\n" << real.unlockLog();
-            for (int i = 0; i < 100 && !real.screens().empty(); ++i) sleepMs(50);
+            // The next lock's screen must not be taken for this one.
+            ASSERT_TRUE(waitFor([&] { return real.screens().empty(); }, 30000)) << c.what;
         }
         // Told once, though the session locked twice for it.
         EXPECT_EQ(occurrences(real.trayLog(), "WARNING: The camera cannot be used, telling the user"), 1) << c.what;
@@ -1051,6 +1065,31 @@ TEST_F(LockGuaranteeTest, UnusableCameraLocksAtTheIdleTimeoutAndThePasswordOpens
         EXPECT_TRUE(real.trayAlive()) << c.what;
     }
 #endif
+}
+
+// The configured camera unplugged (or renamed by its driver) while another one is there, at
+// start-up: the configured camera is kept and nothing of the user's changes, byte for byte, during
+// the start and after the tray's end; the user is told.
+TEST_F(LockGuaranteeTest, AMissingConfiguredCameraCostsTheUserNothing) {
+    tray.installUser(600000);
+    const std::map<std::string, std::string> before = tray.userFiles();
+    ASSERT_GE(before.size(), 4u) << "model, face list, crops, identity";
+    std::ofstream(tray.work + "/cameras.txt")
+        << "Laptop Camera | " << testdata::dataDir() << "/video/00/1 | rate=15 sizes=320x240\n";
+    tray.start();
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 1, 30000)) << tray.trayLog();
+    const std::string log = tray.trayLog();
+    EXPECT_NE(log.find("WARNING: The camera '" + guitest::replayCameraName() +
+                       "' is not connected, it is kept with the user model"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(log.find("Showing a balloon on the systray icon...") != std::string::npos ||
+                log.find("ERROR: Failed to show a balloon on the systray icon") != std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Selecting the default camera..."), std::string::npos) << log;
+    EXPECT_EQ(tray.userFiles(), before) << "the user's files changed at start-up";
+    tray.stop();
+    EXPECT_EQ(tray.userFiles(), before) << "the user's files changed while the tray ran";
 }
 
 TEST_F(LockGuaranteeTest, AltLLocksWithTheCameraGoneAndThePasswordOpens) {

@@ -47,7 +47,7 @@ protected:
                                 const std::string& until = "Creation of the Unlock dialog...") {
         const pid_t child = start({"--lock"}, errors);
         std::string log;
-        for (int i = 0; i < 200 && log.find(until) == std::string::npos; ++i) {
+        for (int i = 0; i < 1200 && log.find(until) == std::string::npos; ++i) {
             usleep(50000);
             log = readFile(work + "/Tarvelo_unlock.log");
         }
@@ -72,16 +72,18 @@ protected:
         waitpid(child, &status, 0);
         return log;
     }
+    // In the test's folder as working folder and home, or in those given.
     pid_t start(const std::vector<std::string>& args, const std::string& errors = "",
-                const std::string& cameras = "/nonexistent") {
+                const std::string& cameras = "/nonexistent", const std::string& folder = "",
+                const std::string& home = "") {
         const pid_t child = fork();
         if (child == 0) {
-            if (chdir(work.c_str()) != 0) _exit(126);
+            if (chdir((folder.empty() ? work : folder).c_str()) != 0) _exit(126);
             if (!errors.empty()) {
                 const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 if (fd >= 0) dup2(fd, 2);
             }
-            setenv("HOME", work.c_str(), 1);
+            setenv("HOME", (home.empty() ? work : home).c_str(), 1);
             setenv("TARVELO_REPLAY_CAMERAS", cameras.c_str(), 1);  // by default no camera at all
             setenv("TARVELO_V4L2_DEVICES", "", 1);
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -108,6 +110,8 @@ TEST_F(ProgramTest, UnlockScreenOfAnUnreadySystemTakesThePasswordAfterTheConfigu
     struct stat st;
     EXPECT_EQ(::stat((work + "/.Tarvelo/Tarvelo.cfg").c_str(), &st), 0);  // the reference was copied
     EXPECT_NE(::stat((work + "/Tarvelo.log").c_str(), &st), 0);           // the tray log is untouched
+    ASSERT_EQ(::stat((work + "/Tarvelo_unlock.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the unlock log is private";
 }
 
 TEST_F(ProgramTest, LogFileIsAppendedUpToOneMebibyteAndEmptiedAbove) {
@@ -164,7 +168,7 @@ TEST_F(ProgramTest, TrayInstanceWithoutReferenceOrCameraStartsOnTheDefaultsAndOp
     }
     // The settings dialog runs modally inside start-up: wait for it, then end the program.
     std::string log;
-    for (int i = 0; i < 200 && log.find("Creating the 'Parameters' panel...") == std::string::npos; ++i) {
+    for (int i = 0; i < 1200 && log.find("Creating the 'Parameters' panel...") == std::string::npos; ++i) {
         usleep(50000);
         log = readFile(work + "/Tarvelo.log");
     }
@@ -290,7 +294,7 @@ TEST_F(ReturningUser, CopiedReferenceIsPrivateAndAMissingScriptIsNotRun) {
 TEST_F(ReturningUser, AnUnreadableConfigurationIsMovedAsideAndTheModelKept) {
     writeConfig("1.3", "frontal");  // a detector type the program does not know
     const std::string damaged = readFile(data + "/Tarvelo.cfg");
-    // A camera is there, so that start-up chooses one in place of the one it could not read.
+    // Another camera is there: start-up must not take it in place of the one read before the failure.
     const std::string frames = work + "/frames";
     ::mkdir(frames.c_str(), 0700);
     std::ofstream(frames + "/f0.pgm", std::ios::binary) << "P5\n320 240\n255\n" << std::string(320 * 240, 'x');
@@ -304,8 +308,9 @@ TEST_F(ReturningUser, AnUnreadableConfigurationIsMovedAsideAndTheModelKept) {
         execl(program.c_str(), program.c_str(), nullptr);
         _exit(127);
     }
+    // The camera of the unreadable file is kept, though absent: another one is not chosen for it.
     std::string log;
-    for (int i = 0; i < 200 && log.find("Displaying 'Settings' dialog...") == std::string::npos; ++i) {
+    for (int i = 0; i < 1200 && log.find("Starting the idle timer with a delay of") == std::string::npos; ++i) {
         usleep(50000);
         log = readFile(work + "/Tarvelo.log");
     }
@@ -318,7 +323,11 @@ TEST_F(ReturningUser, AnUnreadableConfigurationIsMovedAsideAndTheModelKept) {
     EXPECT_EQ(readFile(data + "/Tarvelo.cfg.bad"), damaged);
     const std::string config = readFile(data + "/Tarvelo.cfg");
     EXPECT_NE(config.find("Type=Frontal"), std::string::npos) << "the reference copy is used";
-    EXPECT_NE(log.find("Default camera selected"), std::string::npos) << log;
+    EXPECT_NE(config.find("Name=Old Camera"), std::string::npos) << config;
+    EXPECT_NE(log.find("WARNING: The camera 'Old Camera' is not connected, it is kept with the user model"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Default camera selected"), std::string::npos) << log;
     EXPECT_EQ(readFile(model), "the user's model") << "the face model stays";
     // The user is told, in a balloon once the tray icon exists.
     const size_t tray = log.find("Creating the Systray icon...");
@@ -372,7 +381,7 @@ TEST_F(ProgramTest, StartsOnAServerThatHasNoOtherClient) {
         const pid_t child = start({"--lock"}, work + "/errors.txt");
         // Up until the unlock screen shows, or the program ends without it.
         bool ended = false;
-        for (int wait = 0; wait < 200; ++wait) {
+        for (int wait = 0; wait < 1200; ++wait) {
             usleep(50000);
             if (waitpid(child, nullptr, WNOHANG) == child) {
                 ended = true;

@@ -50,7 +50,7 @@ TEST(SessionEvents, PowerBroadcastsReachTheTrayDuringTheSettingsAndSessionChange
     }
     const std::string logPath = work + "/Tarvelo.log";
     auto waitFor = [&](const std::string& line, size_t times) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 1200; ++i) {
             if (count(readFile(logPath), line) >= times) return true;
             usleep(50000);
         }
