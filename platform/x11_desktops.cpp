@@ -1,8 +1,10 @@
 // Desktops on X11: names, the thread's and the input's desktop; switching the input away from
-// "Default" puts up the cover (x11_cover.h).
+// "Default" puts up the cover (platform/cover).
+#include "platform/cover/LockCover.h"
 #include "platform/kernel.h"
+#include "platform/kernel_handles.h"
 #include "platform/user.h"
-#include "platform/x11_cover.h"
+#include "platform/x11_display.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -91,8 +93,9 @@ BOOL SwitchDesktop(HDESK desktop) {
     DesktopObject* d = desktopOf(desktop);
     if (!d) return FALSE;
     if (d->name == "Default") {
-        tarvelo_platform::hideDesktopCover();
-    } else if (!tarvelo_platform::showDesktopCover(d->name)) {
+        lockcover::hide();
+    } else if (!lockcover::show([name = d->name](int pid) { return tarvelo_platform::isDesktopProcess(name, pid); })) {
+        tarvelo_platform::x11::reportUnavailable("SwitchDesktop");
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }

@@ -14,6 +14,13 @@
 // streaming thread for each frame while the camera streams, kStreamStopped when it stops the
 // camera, kUnlocking when it was opened and ends. Silence of kSilenceLimit from either thread that
 // should beat ends that screen; so does an unlock that does not end within the start limit.
+//
+// The keys: the keeper holds the keyboard and the pointer on its cover for the whole lock, and
+// gives each unlock screen the read end of a pipe in kKeysVariable, on which every key pressed
+// while that screen runs arrives as a lockcover::KeyRecord (platform/cover/LockCover.h). A screen
+// given that pipe takes no key from X and grabs nothing; started without it, it grabs both itself.
+// When another program kept the keyboard from the lock, the keeper leaves heldKeyboardNote beside
+// the status file for the tray to tell.
 
 #include <sstream>
 #include <string>
@@ -28,6 +35,7 @@ constexpr const char* kMutex = "Global\\Tarvelo_RunOnceLock";
 // In the private runtime folder: the unlock status of the last lock that ended with one.
 constexpr const char* kStatusFile = "Tarvelo_lock.status";
 constexpr const char* kHeartbeatVariable = "TARVELO_HEARTBEAT_FD";
+constexpr const char* kKeysVariable = "TARVELO_KEYS_FD";
 constexpr char kGuiBeat = 'g';
 constexpr char kFrameBeat = 'f';
 constexpr char kStreamStopped = 'x';
@@ -50,6 +58,9 @@ inline bool parseStatus(const std::string& text, unsigned& status) {
     status = read;
     return true;
 }
+
+// Beside the status file: another program held the keyboard during the lock.
+inline std::string heldKeyboardNote(const std::string& statusFile) { return statusFile + ".keyboard"; }
 
 // An argument written so that CreateProcessA's splitting gives it back whole.
 inline std::string quoted(const std::string& argument) {

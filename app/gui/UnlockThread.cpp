@@ -110,6 +110,10 @@ wxThread::ExitCode UnlockThread::Entry() {
         lastStart = GetTickCount();
         unlocked = runKeeper(status) && lockkeeper::isUnlockStatus(status);
     }
+    // The keeper leaves its note when another program held the keyboard during the lock.
+    const std::string path = statusFilePath();
+    if (!path.empty() && DeleteFileA(lockkeeper::heldKeyboardNote(path).c_str()))
+        log("WARNING: Another program held the keyboard during the lock, what was typed may have reached it");
     log("Event: Unlocked");
     log("Notifying the application about the unlock...");
     post(static_cast<int>(status));

@@ -17,6 +17,7 @@
 
 #include "app/core/ProductConstants.h"
 #include "app/core/LockKeeper.h"
+#include "platform/cover/LockCover.h"
 #include "platform/kernel.h"
 #include "platform/user.h"
 #include "src/Logger.h"
@@ -128,6 +129,9 @@ bool runUnlockScreen(const Options& o, DWORD& status) {
     const int childEnd = ::fcntl(pipeFds[1], F_DUPFD, 3);
     ::close(pipeFds[1]);
     ::setenv(lockkeeper::kHeartbeatVariable, std::to_string(childEnd).c_str(), 1);
+    // The keys the cover holds go to this screen alone (none without a pipe: the screen takes none).
+    const int keysEnd = lockcover::openKeyPipe();
+    if (keysEnd >= 0) ::setenv(lockkeeper::kKeysVariable, std::to_string(keysEnd).c_str(), 1);
 
     STARTUPINFOA startup;
     std::memset(&startup, 0, sizeof(startup));
@@ -145,9 +149,12 @@ bool runUnlockScreen(const Options& o, DWORD& status) {
         CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
     ::close(childEnd);
     ::unsetenv(lockkeeper::kHeartbeatVariable);
+    if (keysEnd >= 0) ::close(keysEnd);
+    ::unsetenv(lockkeeper::kKeysVariable);
     int beatFd = pipeFds[0];
     if (!started) {
         log("ERROR: Failed to execute a new instance of Tarvelo in the new desktop");
+        lockcover::closeKeyPipe();
         ::close(beatFd);
         return false;
     }
@@ -172,6 +179,7 @@ bool runUnlockScreen(const Options& o, DWORD& status) {
             TerminateProcess(process.hProcess, kStillLocked);
         }
     }
+    lockcover::closeKeyPipe();
     DWORD code = 0;
     if (GetExitCodeProcess(process.hProcess, &code) && !ended) status = code;
     CloseHandle(process.hProcess);
@@ -214,6 +222,7 @@ int main(int argc, char** argv) {
     FileLogger logger(options.logFile.empty() ? "/dev/null" : options.logFile, false);
     g_log = &logger;
     LogIndent indent(g_log);
+    lockcover::setLog([](const std::string& line) { log(line); });
 
     HANDLE name = CreateMutexA(nullptr, TRUE, lockkeeper::kMutex);
     if (!name || GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -223,7 +232,10 @@ int main(int argc, char** argv) {
     }
 
     // A status left by an earlier lock must not be read as this one's.
-    if (!options.statusFile.empty()) ::unlink(options.statusFile.c_str());
+    if (!options.statusFile.empty()) {
+        ::unlink(options.statusFile.c_str());
+        ::unlink(lockkeeper::heldKeyboardNote(options.statusFile).c_str());
+    }
     log("Saving original desktop handles...");
     HDESK savedThreadDesktop = GetThreadDesktop(GetCurrentThreadId());
     HDESK savedInputDesktop = OpenInputDesktop(0, FALSE, DESKTOP_SWITCHDESKTOP);
@@ -254,6 +266,12 @@ int main(int argc, char** argv) {
     log("Closing the new desktop...");
     if (lockDesktop) CloseDesktop(lockDesktop);
     if (savedInputDesktop) CloseDesktop(savedInputDesktop);
+    lockcover::setLog(nullptr);
+    if (lockcover::keyboardWasHeldElsewhere() && !options.statusFile.empty()) {
+        const std::string note = lockkeeper::heldKeyboardNote(options.statusFile);
+        const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) ::close(fd);
+    }
     writeStatus(options.statusFile, status);
     CloseHandle(name);
     return int(status);
