@@ -112,14 +112,16 @@ private:
 };
 
 // An open menu, a VM viewer or a remote desktop: an override-redirect window that holds the keyboard
-// (taken before the constructor returns). A menu lets go when it loses the focus; otherwise it holds
-// on until release(). Counts the key presses it receives.
+// (taken before the constructor returns). A menu lets go when the focus leaves the window that had
+// it when the menu opened, as toolkits close their menus; otherwise it holds on until release().
+// Counts the key presses it receives.
 class KeyboardHolder : public Client {
 public:
     explicit KeyboardHolder(bool letGoOnFocusLoss) : menu(letGoOnFocusLoss) {
         if (!display) return;
-        window = plainWindow(true, KeyPressMask | FocusChangeMask);
-        XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+        window = plainWindow(true, KeyPressMask);
+        int revert = 0;
+        XGetInputFocus(display, &focusAtOpen, &revert);
         for (int i = 0; i < 200 && !holding; ++i) {
             holding = XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
             if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -136,10 +138,13 @@ public:
 private:
     void handle(XEvent& e) override {
         if (e.type == KeyPress) ++received;
-        if (e.type == FocusOut && menu && holding) letGo();
     }
     void tick() override {
-        if (releaseAsked && holding) letGo();
+        if (!holding) return;
+        Window focus = 0;
+        int revert = 0;
+        if (menu) XGetInputFocus(display, &focus, &revert);
+        if (releaseAsked || (menu && focus != focusAtOpen)) letGo();
     }
     void letGo() {
         XUngrabKeyboard(display, CurrentTime);
@@ -148,7 +153,7 @@ private:
         holding = false;
     }
     const bool menu;
-    Window window = 0;
+    Window window = 0, focusAtOpen = 0;
     std::atomic<bool> holding{false}, releaseAsked{false};
     std::atomic<int> received{0};
 };
