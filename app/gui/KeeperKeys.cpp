@@ -42,7 +42,8 @@ KeeperKeys::~KeeperKeys() {
     if (fd >= 0) ::close(fd);
 }
 
-bool KeeperKeys::take(void* xDisplay, wxEvtHandler* handlerOwner, std::function<void(wxKeyEvent&)> handler) {
+bool KeeperKeys::take(void* xDisplay, wxEvtHandler* handlerOwner, std::function<void(wxKeyEvent&)> handler,
+                      std::function<void(bool)> heldHandler) {
     const char* value = std::getenv(lockkeeper::kKeysVariable);
     if (!value || !*value) return false;
     char* end = nullptr;
@@ -54,6 +55,7 @@ bool KeeperKeys::take(void* xDisplay, wxEvtHandler* handlerOwner, std::function<
     display = xDisplay;
     target = handlerOwner;
     onKey = std::move(handler);
+    onHeld = std::move(heldHandler);
     source = g_unix_fd_add(fd, kIn | kErr | kHup, &KeeperKeys::readable, this);
     return true;
 }
@@ -75,6 +77,11 @@ void KeeperKeys::read() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         for (ssize_t i = 0; i < n / ssize_t(sizeof records[0]); ++i) {
+            if (records[i].keycode == 0) {
+                const bool held = records[i].state == lockcover::kHeldElsewhere;
+                if (target && onHeld) target->CallAfter([handler = onHeld, held] { handler(held); });
+                continue;
+            }
             XKeyEvent x{};
             x.type = KeyPress;
             x.display = static_cast<Display*>(display);

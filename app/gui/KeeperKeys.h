@@ -15,9 +15,10 @@ public:
 
     // Takes the pipe named in the environment (for this process only) and hands each key to onKey
     // as the toolkit's key-down event would, queued on target (so that a modal loop that onKey
-    // opens still gets the next keys); false when the keeper gave none. display is the toolkit's
-    // X Display*.
-    bool take(void* display, wxEvtHandler* target, std::function<void(wxKeyEvent&)> onKey);
+    // opens still gets the next keys), and to onHeld whether another program holds the keyboard
+    // now; false when the keeper gave none. display is the toolkit's X Display*.
+    bool take(void* display, wxEvtHandler* target, std::function<void(wxKeyEvent&)> onKey,
+              std::function<void(bool)> onHeld);
     bool active() const { return fd >= 0; }
 
 private:
@@ -29,4 +30,5 @@ private:
     void* display = nullptr;
     wxEvtHandler* target = nullptr;
     std::function<void(wxKeyEvent&)> onKey;
+    std::function<void(bool)> onHeld;
 };

@@ -168,7 +168,19 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
         }
     }
     // Under a lock keeper the keys come from its cover, which holds the keyboard for the whole lock.
-    if (xDisplay) keeperKeys.take(xDisplay, this, [this](wxKeyEvent& event) { onTypedKey(event); });
+    if (xDisplay)
+        keeperKeys.take(
+            xDisplay, this, [this](wxKeyEvent& event) { onTypedKey(event); },
+            [this, help = helpText->GetLabel()](bool held) {
+                // The screen hides the cover's own words on this monitor: it says them in its place.
+                log(held ? "WARNING: Another program holds the keyboard, the screen says so"
+                         : "The lock holds the keyboard again");
+                helpText->SetLabel(held ? wxString("Another program holds the keyboard: the lock cannot take it. "
+                                                   "What is typed now may reach that program.")
+                                        : help);
+                helpText->SetSize(helpText->GetTextExtent(helpText->GetLabel()));
+                placeHelpText();
+            });
     grabTimer.SetOwner(this, kGrabTimerId);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { grabInput(); }, kGrabTimerId);
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {

@@ -148,6 +148,7 @@ public:
         std::lock_guard<std::mutex> lock(sinkLock_);
         if (keys_ >= 0) ::close(keys_);
         keys_ = fds[1];
+        if (telling_) send({0, 0, lockcover::kHeldElsewhere});
         return inherited;
     }
 
@@ -172,7 +173,7 @@ private:
     bool haveRes_ = false;
     bool keyboard_ = false, pointer_ = false;  // the grabs the cover holds
     unsigned long refusedSince_ = 0;           // when the keyboard was first refused; 0 while held
-    bool telling_ = false;                     // the cover says that another program holds it
+    std::atomic<bool> telling_{false};         // the cover says that another program holds it
     std::atomic<bool> heldElsewhere_{false};
     std::map<xcb_window_t, bool> ours_;  // known answers of isOurs
     std::mutex sinkLock_;                // the log and the key pipe, set from the owner's thread
@@ -308,10 +309,22 @@ private:
         if (log_) log_(line);
     }
 
-    void forward(const xcb_key_press_event_t* e) {
-        const lockcover::KeyRecord record{e->detail, 0, e->state};
-        std::lock_guard<std::mutex> lock(sinkLock_);
+    void send(const lockcover::KeyRecord& record) {
         if (keys_ >= 0) (void)!::write(keys_, &record, sizeof record);
+    }
+
+    void forward(const lockcover::KeyRecord& record) {
+        std::lock_guard<std::mutex> lock(sinkLock_);
+        send(record);
+    }
+
+    // Says it (or that it is over) on every screen, to the current unlock screen and in the log.
+    void tell(bool held) {
+        telling_ = held;
+        for (ScreenCover& s : screens_) draw(s);
+        forward({0, 0, held ? lockcover::kHeldElsewhere : uint16_t(0)});
+        log(held ? "ERROR: Another program holds the keyboard, the lock cannot take it"
+                 : "The lock holds the keyboard again");
     }
 
     void draw(ScreenCover& s) {
@@ -348,21 +361,15 @@ private:
         }
         if (keyboard_) {
             refusedSince_ = 0;
-            if (telling_) {
-                telling_ = false;
-                for (ScreenCover& s : screens_) draw(s);
-                log("The lock holds the keyboard again");
-            }
+            if (telling_) tell(false);
             return;
         }
         xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, cover, XCB_CURRENT_TIME);
         const unsigned long now = nowMs();
         if (!refusedSince_) refusedSince_ = now ? now : 1;
         if (!telling_ && now - refusedSince_ >= lockcover::kRefusalLimit) {
-            telling_ = true;
             heldElsewhere_ = true;
-            for (ScreenCover& s : screens_) draw(s);
-            log("ERROR: Another program holds the keyboard, the lock cannot take it");
+            tell(true);
         }
     }
 
@@ -376,7 +383,8 @@ private:
             while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
                 const uint8_t type = e->response_type & 0x7F;
                 if (type == XCB_KEY_PRESS) {
-                    forward(reinterpret_cast<xcb_key_press_event_t*>(e));
+                    auto* ke = reinterpret_cast<xcb_key_press_event_t*>(e);
+                    forward({ke->detail, 0, ke->state});
                 } else if (type == XCB_EXPOSE) {
                     auto* ee = reinterpret_cast<xcb_expose_event_t*>(e);
                     for (ScreenCover& s : screens_)

@@ -12,12 +12,15 @@
 namespace lockcover {
 
 // One key press as it goes down the key pipe: the X keycode and the modifier state at the press.
+// Keycode 0 (no key has it) carries the keyboard's holder instead: state kHeldElsewhere while
+// another client keeps the keyboard from the lock past the limit, 0 once the lock has it again.
 struct KeyRecord {
     uint8_t keycode;
     uint8_t reserved;
     uint16_t state;
 };
 static_assert(sizeof(KeyRecord) == 4, "the pipe's record is 4 bytes");
+constexpr uint16_t kHeldElsewhere = 1;
 
 // Whether a process's windows belong to the lock (kept above the cover).
 using IsLockProcess = std::function<bool(int pid)>;
@@ -36,7 +39,8 @@ constexpr unsigned kRefusalLimit = 2000;
 // Where the cover's lines go; empty for nowhere. Called on the cover's thread.
 void setLog(LogLine log);
 // A key pipe for one unlock screen: the keys the cover receives from now on are written to it
-// (a full pipe drops them). Returns its read end, inherited by a started process, or -1.
+// (a full pipe drops them), after the keyboard's holder when another client holds it. Returns its
+// read end, inherited by a started process, or -1.
 int openKeyPipe();
 // No more keys to that screen: they are dropped until the next pipe.
 void closeKeyPipe();

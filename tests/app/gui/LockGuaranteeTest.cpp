@@ -1011,6 +1011,8 @@ TEST_F(LockInputTest, AKeyboardHeldWhenTheLockStartsIsTakenBackOrSaid) {
         } else {
             ASSERT_TRUE(real.waitForLog("Tarvelo.log", held, 1, 10000)) << real.trayLog();
             ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u);
+            EXPECT_TRUE(real.waitForLog("Tarvelo_unlock.log",
+                                        "WARNING: Another program holds the keyboard, the screen says so", 1, 10000));
             guitest::screenshotScreen("lock_keyboard_held_by_another_program");
             EXPECT_TRUE(holder.holds());
             holder.release();
