@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,9 @@
 #include "test_app.h"
 #include "tests/common/password_cases.h"
 #include "read_file.h"
+
+// Last: Xlib's macros would clash with the headers above.
+#include "x_input_clients.h"
 
 using testutil::readFile;
 
@@ -316,6 +320,53 @@ TEST_F(UnlockDialogTest, PasswordOutcomes) {
             EXPECT_EQ(dialog->getMode(), UnlockDialog::MODE_STARTING);
         }
     }
+}
+
+// Holding the keyboard itself (no keeper), the screen's password field takes typed characters and
+// BackSpace only: a pasted password (Ctrl+V, Shift+Insert, a middle click on the field) never lands
+// in it, though CLIPBOARD and PRIMARY hold it.
+TEST_F(UnlockDialogTest, OnlyTypedKeysReachThePassword) {
+    xclients::SelectionOwner clipboard("s3cret");
+    ASSERT_TRUE(clipboard.ownsBoth());
+    for (int i = 0; i < 100 && !dialog->hasKeyboard(); ++i) guitest::pump(20);
+    ASSERT_TRUE(dialog->hasKeyboard());
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    auto press = [&](KeySym keysym, KeySym modifier = NoSymbol) {
+        if (modifier != NoSymbol) XTestFakeKeyEvent(d, XKeysymToKeycode(d, modifier), True, 0);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), True, 0);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), False, 0);
+        if (modifier != NoSymbol) XTestFakeKeyEvent(d, XKeysymToKeycode(d, modifier), False, 0);
+        XSync(d, False);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        const char* field;  // before the closing "z"
+    };
+    const Case cases[] = {
+        {"typed", [&] { press(XK_a); press(XK_b, XK_Shift_L); press(XK_3); press(XK_space); }, "aB3 "},
+        {"BackSpace", [&] { press(XK_a); press(XK_b); press(XK_BackSpace); }, "a"},
+        {"Ctrl+V", [&] { press(XK_v, XK_Control_L); }, ""},
+        {"Shift+Insert", [&] { press(XK_Insert, XK_Shift_L); }, ""},
+        {"Alt+V", [&] { press(XK_v, XK_Alt_L); }, ""},
+        {"middle click", [&] {
+             const wxPoint at = dialog->passwordField->GetScreenRect().GetPosition() + wxPoint(10, 5);
+             XTestFakeMotionEvent(d, DefaultScreen(d), at.x, at.y, 0);
+             XTestFakeButtonEvent(d, 2, True, 0);
+             XTestFakeButtonEvent(d, 2, False, 0);
+             XSync(d, False);
+         }, ""},
+    };
+    for (const Case& c : cases) {
+        dialog->passwordField->ChangeValue("");
+        c.act();
+        press(XK_z);  // the keys before it have been handled once it shows
+        for (int i = 0; i < 250 && !dialog->passwordField->GetValue().EndsWith("z"); ++i) guitest::pump(20);
+        EXPECT_EQ(dialog->passwordField->GetValue(), wxString(c.field) + "z") << c.what;
+    }
+    EXPECT_FALSE(closed());
+    XCloseDisplay(d);
 }
 
 }  // namespace
