@@ -20,7 +20,7 @@ KEEPER_INCLUDES = {
     "platform/cover/LockCover.h",
     "platform/kernel.h",
     "platform/user.h",
-    "src/Logger.h",
+    "src/log/Logger.h",
     "app/core/LockKeeper.h",
     "app/core/ProductConstants.h",
 }

@@ -15,10 +15,10 @@ scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DTARVELO_SANITIZE=ON
    ctest --output-on-failure -j"$jobs")
 
 # The threaded platform code (allocator, streaming, graph runtime) under ThreadSanitizer; only the
-# platform library and its two test programs are built there. The labels are anchored: -L takes a
+# platform library, its two test programs and the cover's are built there. The labels are anchored: -L takes a
 # regular expression, and the target labels tarvelo_platform and tarvelo_capture hold these words.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DTARVELO_TSAN=ON >/dev/null
-cmake --build build/tsan -j"$jobs" --target platform_tests capture_tests
+cmake --build build/tsan -j"$jobs" --target platform_tests capture_tests cover_tests
 (cd build/tsan && TSAN_OPTIONS=suppressions="$PWD/../../tests/tsan.supp" \
    ctest --output-on-failure -j"$jobs" -L '^(platform|capture)$')
 

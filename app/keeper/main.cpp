@@ -20,7 +20,7 @@
 #include "platform/cover/LockCover.h"
 #include "platform/kernel.h"
 #include "platform/user.h"
-#include "src/Logger.h"
+#include "src/log/Logger.h"
 
 namespace {
 

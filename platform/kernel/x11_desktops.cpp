@@ -6,6 +6,7 @@
 #include "platform/user.h"
 #include "platform/x11_display.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -47,6 +48,17 @@ DesktopObject* desktopOf(HDESK h) {
 }  // namespace
 
 namespace tarvelo_platform {
+
+namespace x11 {
+void reportUnavailable(const char* what) {
+    static std::mutex lock;
+    static std::set<std::string> told;
+    std::lock_guard<std::mutex> guard(lock);
+    if (told.insert(what).second)
+        std::fprintf(stderr, "platform: %s is not available: no X display (DISPLAY unset or unreachable)\n", what);
+}
+}  // namespace x11
+
 const char* desktopName(HDESK desktop) {
     std::lock_guard<std::mutex> lock(g_desktopMutex);
     DesktopObject* d = desktopOf(desktop);
