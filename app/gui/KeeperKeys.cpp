@@ -24,13 +24,20 @@ constexpr int kIn = 1, kErr = 8, kHup = 16;  // G_IO_IN, G_IO_ERR, G_IO_HUP
 
 int wxKeyOf(KeySym keysym, unsigned unicode) {
     switch (keysym) {
-    case XK_Return: return WXK_RETURN;
-    case XK_KP_Enter: return WXK_NUMPAD_ENTER;
-    case XK_BackSpace: return WXK_BACK;
-    case XK_Escape: return WXK_ESCAPE;
-    case XK_Tab: return WXK_TAB;
-    case XK_space: return WXK_SPACE;
-    default: break;
+        case XK_Return:
+            return WXK_RETURN;
+        case XK_KP_Enter:
+            return WXK_NUMPAD_ENTER;
+        case XK_BackSpace:
+            return WXK_BACK;
+        case XK_Escape:
+            return WXK_ESCAPE;
+        case XK_Tab:
+            return WXK_TAB;
+        case XK_space:
+            return WXK_SPACE;
+        default:
+            break;
     }
     if (unicode >= 'a' && unicode <= 'z') return int(unicode - 'a' + 'A');  // as the toolkit gives letters
     return unicode >= 0x20 && unicode < 0x7f ? int(unicode) : WXK_NONE;
@@ -43,7 +50,7 @@ KeeperKeys::~KeeperKeys() {
 }
 
 bool KeeperKeys::take(void* xDisplay, wxEvtHandler* handlerOwner, std::function<void(wxKeyEvent&)> handler,
-                      std::function<void(bool)> heldHandler) {
+                      std::function<void(bool)> heldHandler, std::function<void()> goneHandler) {
     const char* value = std::getenv(lockkeeper::kKeysVariable);
     if (!value || !*value) return false;
     char* end = nullptr;
@@ -56,26 +63,30 @@ bool KeeperKeys::take(void* xDisplay, wxEvtHandler* handlerOwner, std::function<
     target = handlerOwner;
     onKey = std::move(handler);
     onHeld = std::move(heldHandler);
+    onGone = std::move(goneHandler);
     source = g_unix_fd_add(fd, kIn | kErr | kHup, &KeeperKeys::readable, this);
     return true;
 }
 
-int KeeperKeys::readable(int, int condition, void* self) {
+int KeeperKeys::readable(int, int, void* self) {
     auto* keys = static_cast<KeeperKeys*>(self);
-    keys->read();
-    if ((condition & (kErr | kHup)) && !(condition & kIn)) {
-        keys->source = 0;  // a keeper gone: its heartbeat ends this screen
-        return 0;
-    }
-    return 1;
+    if (keys->read()) return 1;
+    // No more keys from the keeper (gone, or its cover lost): the screen holds the input itself (a
+    // keeper that is gone ends it at its next beat).
+    keys->source = 0;
+    ::close(keys->fd);
+    keys->fd = -1;
+    if (keys->target && keys->onGone) keys->target->CallAfter([handler = keys->onGone] { handler(); });
+    return 0;
 }
 
-void KeeperKeys::read() {
+bool KeeperKeys::read() {
     lockcover::KeyRecord records[64];
     for (;;) {
         const ssize_t n = ::read(fd, records, sizeof records);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0) return errno == EAGAIN;
+        if (n == 0) return false;
         for (ssize_t i = 0; i < n / ssize_t(sizeof records[0]); ++i) {
             if (records[i].keycode == 0) {
                 const bool held = records[i].state == lockcover::kHeldElsewhere;

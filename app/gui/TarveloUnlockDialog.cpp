@@ -141,7 +141,8 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
     // field: it takes no paste (Ctrl+V, Shift+Insert, the middle button), menu or drop.
     passwordField->Bind(wxEVT_KEY_DOWN, &TarveloUnlockDialog::onKeyDown, this);
     passwordField->SetEditable(false);
-    for (const wxEventTypeTag<wxMouseEvent>& type : {wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP, wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP})
+    for (const wxEventTypeTag<wxMouseEvent>& type :
+         {wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP, wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP})
         passwordField->Bind(type, [](wxMouseEvent&) {});
     passwordField->Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
     if (passwordField->GetHandle()) gtk_drag_dest_unset(passwordField->GetHandle());
@@ -180,7 +181,8 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
                                         : help);
                 helpText->SetSize(helpText->GetTextExtent(helpText->GetLabel()));
                 placeHelpText();
-            });
+            },
+            [this] { grabInput(); });
     grabTimer.SetOwner(this, kGrabTimerId);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { grabInput(); }, kGrabTimerId);
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {

@@ -1,6 +1,13 @@
 // The lock desktop's cover (LockCover.h).
 #include "platform/cover/LockCover.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/composite.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,19 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include <xcb/composite.h>
-#include <xcb/res.h>
-#include <xcb/xcb.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 namespace {
 
 unsigned long nowMs() {
-    return static_cast<unsigned long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
 }
 
 const char* const kHeldLines[] = {"Another program holds the keyboard: the lock cannot take it.",
@@ -42,7 +42,7 @@ const char* const kHeldLines[] = {"Another program holds the keyboard: the lock 
 // so one lost (the cover unmapped by another client) comes back.
 // The connection is xcb: its errors come back as replies, never through Xlib's process-wide handler.
 class CoverKeeper {
-public:
+  public:
     bool show(lockcover::IsLockProcess isLock) {
         if (c_) return true;
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -53,6 +53,7 @@ public:
         c_ = c;
         isLock_ = std::move(isLock);
         heldElsewhere_ = false;
+        lost_ = false;
         const xcb_query_extension_reply_t* res = xcb_get_extension_data(c_, &xcb_res_id);
         haveRes_ = res && res->present;
         const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c_, &xcb_composite_id);
@@ -74,7 +75,8 @@ public:
             s.cover = xcb_generate_id(c_);
             const uint32_t values[] = {it.data->black_pixel, 1, XCB_EVENT_MASK_EXPOSURE};
             xcb_create_window(c_, XCB_COPY_FROM_PARENT, s.cover, s.parent, 0, 0, it.data->width_in_pixels,
-                              it.data->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, it.data->root_visual,
+                              it.data->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                              it.data->root_visual,
                               XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
             s.width = it.data->width_in_pixels;
             s.height = it.data->height_in_pixels;
@@ -135,6 +137,8 @@ public:
     }
 
     int openKeyPipe() {
+        // Without a cover that holds the keyboard the screen must take it itself: no pipe.
+        if (!c_ || lost_) return -1;
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
         // Never blocks the cover's thread: a screen that does not read loses keys, not the cover.
@@ -160,7 +164,7 @@ public:
 
     bool heldElsewhere() const { return heldElsewhere_; }
 
-private:
+  private:
     struct ScreenCover {
         xcb_window_t root = 0, parent = 0, cover = 0;
         xcb_font_t font = 0;
@@ -175,6 +179,7 @@ private:
     unsigned long refusedSince_ = 0;           // when the keyboard was first refused; 0 while held
     std::atomic<bool> telling_{false};         // the cover says that another program holds it
     std::atomic<bool> heldElsewhere_{false};
+    std::atomic<bool> lost_{false};      // the server dropped the cover's connection
     std::map<xcb_window_t, bool> ours_;  // known answers of isOurs
     std::mutex sinkLock_;                // the log and the key pipe, set from the owner's thread
     lockcover::LogLine log_;
@@ -222,7 +227,8 @@ private:
             c_, xcb_get_property(c_, 0, w, atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
         free(atom);
         int pid = 0;
-        if (p && xcb_get_property_value_length(p) >= 4) pid = int(*static_cast<uint32_t*>(xcb_get_property_value(p)));
+        if (p && xcb_get_property_value_length(p) >= 4)
+            pid = int(*static_cast<uint32_t*>(xcb_get_property_value(p)));
         free(p);
         return pid;
     }
@@ -261,7 +267,8 @@ private:
         std::vector<xcb_get_window_attributes_cookie_t> cookies;
         for (int i = 0; i < n; ++i) cookies.push_back(xcb_get_window_attributes(c_, kids[i]));
         for (int i = 0; i < n; ++i) {
-            xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c_, cookies[size_t(i)], nullptr);
+            xcb_get_window_attributes_reply_t* a =
+                xcb_get_window_attributes_reply(c_, cookies[size_t(i)], nullptr);
             if (!a) continue;  // gone meanwhile
             out.push_back({kids[i], a->map_state == XCB_MAP_STATE_VIEWABLE, a->override_redirect != 0});
             free(a);
@@ -277,7 +284,8 @@ private:
             // frame around one stays where it is).
             for (const Child& k : children(s.root)) {
                 if (!k.viewable || !isLock(pidOf(k.window))) continue;
-                xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, k.window), nullptr);
+                xcb_get_geometry_reply_t* g =
+                    xcb_get_geometry_reply(c_, xcb_get_geometry(c_, k.window), nullptr);
                 xcb_reparent_window(c_, k.window, s.parent, g ? g->x : 0, g ? g->y : 0);
                 free(g);
             }
@@ -346,8 +354,8 @@ private:
         const xcb_window_t cover = screens_[0].cover;
         xcb_grab_keyboard_cookie_t kc =
             xcb_grab_keyboard(c_, 0, cover, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-        xcb_grab_pointer_cookie_t pc = xcb_grab_pointer(c_, 0, cover, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
-                                                        XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+        xcb_grab_pointer_cookie_t pc = xcb_grab_pointer(
+            c_, 0, cover, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
         xcb_grab_keyboard_reply_t* k = xcb_grab_keyboard_reply(c_, kc, nullptr);
         xcb_grab_pointer_reply_t* p = xcb_grab_pointer_reply(c_, pc, nullptr);
         const uint8_t keyboard = k ? k->status : uint8_t(XCB_GRAB_STATUS_NOT_VIEWABLE);
@@ -396,15 +404,20 @@ private:
                             const uint32_t size[] = {ce->width, ce->height};
                             s.width = ce->width;
                             s.height = ce->height;
-                            xcb_configure_window(c_, s.cover, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                                                 size);
+                            xcb_configure_window(c_, s.cover,
+                                                 XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
                         }
                 } else if (type == XCB_DESTROY_NOTIFY) {
                     ours_.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window);
                 }
                 free(e);
             }
-            if (xcb_connection_has_error(c_)) break;
+            if (xcb_connection_has_error(c_)) {
+                // The server dropped the cover (and its grabs): the screen is told by its pipe's end.
+                lost_ = true;
+                closeKeyPipe();
+                break;
+            }
             for (ScreenCover& s : screens_) restack(s);
             holdInput();
             xcb_flush(c_);

@@ -40,7 +40,8 @@ constexpr unsigned kRefusalLimit = 2000;
 void setLog(LogLine log);
 // A key pipe for one unlock screen: the keys the cover receives from now on are written to it
 // (a full pipe drops them), after the keyboard's holder when another client holds it. Returns its
-// read end, inherited by a started process, or -1.
+// read end, inherited by a started process, or -1 (also while no cover is up, or after the server
+// dropped it: the pipe then ends, and the screen must hold the input itself).
 int openKeyPipe();
 // No more keys to that screen: they are dropped until the next pipe.
 void closeKeyPipe();

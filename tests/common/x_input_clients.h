@@ -5,23 +5,22 @@
 // when it loses the focus, or one that holds on until told), a clipboard owner that serves a text
 // as CLIPBOARD and PRIMARY, and a typist that floods keys through XTest. Each runs on a thread and
 // a connection of its own. Include after the toolkit's headers: Xlib's macros clash with them.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 
-#include <poll.h>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-
 namespace xclients {
 
 // A client on its own thread: run() handles one event at a time; tick() runs between them.
 class Client {
-public:
+  public:
     Client() : display(XOpenDisplay(nullptr)) {}
     virtual ~Client() {
         stopThread();
@@ -32,10 +31,11 @@ public:
     // (a round trip on its own connection: the server answers after the events it queued for it).
     void settle() {
         const int asked = ++settleAsked;
-        while (thread.joinable() && settled < asked) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (thread.joinable() && settled < asked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
-protected:
+  protected:
     void startThread() {
         if (display) thread = std::thread([this] { loop(); });
     }
@@ -50,8 +50,9 @@ protected:
         a.override_redirect = overrideRedirect;
         a.event_mask = events;
         a.background_pixel = WhitePixel(display, DefaultScreen(display));
-        Window w = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, CopyFromParent, InputOutput,
-                                 CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
+        Window w =
+            XCreateWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
         XMapRaised(display, w);
         XSync(display, False);
         return w;
@@ -59,7 +60,7 @@ protected:
     Display* display;
     std::atomic<bool> stop{false};
 
-private:
+  private:
     void loop() {
         while (!stop) {
             const int asked = settleAsked;
@@ -82,7 +83,7 @@ private:
 
 // The user's focused window (a terminal under the lock): counts the key presses it receives.
 class KeyCounter : public Client {
-public:
+  public:
     explicit KeyCounter(bool takeFocusBack) : takeBack(takeFocusBack) {
         if (!display) return;
         window = plainWindow(false, KeyPressMask | FocusChangeMask);
@@ -94,7 +95,7 @@ public:
     int keys() const { return received; }
     void reset() { received = 0; }
 
-private:
+  private:
     void handle(XEvent& e) override {
         if (e.type == KeyPress) ++received;
     }
@@ -116,14 +117,15 @@ private:
 // it when the menu opened, as toolkits close their menus; otherwise it holds on until release().
 // Counts the key presses it receives.
 class KeyboardHolder : public Client {
-public:
+  public:
     explicit KeyboardHolder(bool letGoOnFocusLoss) : menu(letGoOnFocusLoss) {
         if (!display) return;
         window = plainWindow(true, KeyPressMask);
         int revert = 0;
         XGetInputFocus(display, &focusAtOpen, &revert);
         for (int i = 0; i < 200 && !holding; ++i) {
-            holding = XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+            holding = XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+                      GrabSuccess;
             if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         XSync(display, False);
@@ -135,7 +137,7 @@ public:
     int keys() const { return received; }
     void reset() { received = 0; }
 
-private:
+  private:
     void handle(XEvent& e) override {
         if (e.type == KeyPress) ++received;
     }
@@ -160,7 +162,7 @@ private:
 
 // A password manager's copy: owns CLIPBOARD and PRIMARY and hands the text to whoever asks.
 class SelectionOwner : public Client {
-public:
+  public:
     explicit SelectionOwner(const std::string& text) : text(text) {
         if (!display) return;
         window = plainWindow(true, NoEventMask);
@@ -168,16 +170,18 @@ public:
         clipboard = XInternAtom(display, "CLIPBOARD", False);
         targets = XInternAtom(display, "TARGETS", False);
         utf8 = XInternAtom(display, "UTF8_STRING", False);
-        for (Atom selection : {clipboard, Atom(XA_PRIMARY)}) XSetSelectionOwner(display, selection, window, CurrentTime);
+        for (Atom selection : {clipboard, Atom(XA_PRIMARY)})
+            XSetSelectionOwner(display, selection, window, CurrentTime);
         XSync(display, False);
-        owns = XGetSelectionOwner(display, clipboard) == window && XGetSelectionOwner(display, XA_PRIMARY) == window;
+        owns = XGetSelectionOwner(display, clipboard) == window &&
+               XGetSelectionOwner(display, XA_PRIMARY) == window;
         startThread();
     }
     ~SelectionOwner() override { stopThread(); }
     bool ownsBoth() const { return owns; }
     int served() const { return requests; }
 
-private:
+  private:
     void handle(XEvent& e) override {
         if (e.type != SelectionRequest) return;
         const XSelectionRequestEvent& r = e.xselectionrequest;
@@ -210,7 +214,7 @@ private:
 
 // Someone at the keyboard typing one key as fast as the server takes it, until stopped.
 class KeyFlood : public Client {
-public:
+  public:
     explicit KeyFlood(KeySym keysym) {
         if (!display) return;
         key = XKeysymToKeycode(display, keysym);
@@ -220,7 +224,7 @@ public:
     void end() { stopThread(); }
     int typed() const { return sent; }
 
-private:
+  private:
     void tick() override {
         XTestFakeKeyEvent(display, key, True, 0);
         XTestFakeKeyEvent(display, key, False, 0);

@@ -2,15 +2,14 @@
 // long as it is up, whichever windows show above it; the keys go to the current key pipe and
 // nowhere else; a keyboard that another client holds is said, and taken as soon as it is free.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <poll.h>
-#include <unistd.h>
 
 #include "platform/cover/LockCover.h"
 #include "private_display.h"
@@ -29,7 +28,7 @@ bool eventually(F condition, int milliseconds = 10000) {
 }
 
 class LockCoverTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         REQUIRE_PRIVATE_DISPLAY();
         display = XOpenDisplay(nullptr);
@@ -53,15 +52,15 @@ protected:
     }
     // Someone holds the keyboard: this client cannot have it.
     bool keyboardTaken() {
-        const int status =
-            XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        const int status = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync,
+                                         GrabModeAsync, CurrentTime);
         XUngrabKeyboard(display, CurrentTime);
         XSync(display, False);
         return status == AlreadyGrabbed;
     }
     bool pointerTaken() {
-        const int status = XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask, GrabModeAsync,
-                                        GrabModeAsync, None, None, CurrentTime);
+        const int status = XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask,
+                                        GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
         XUngrabPointer(display, CurrentTime);
         XSync(display, False);
         return status == AlreadyGrabbed;
@@ -97,7 +96,8 @@ TEST_F(LockCoverTest, TheCoverHoldsTheInputAndPassesKeysOnlyToThePipe) {
     xclients::KeyCounter focused(true);
     ASSERT_TRUE(focused.ok());
     press(XK_a);
-    ASSERT_TRUE(eventually([&] { return focused.keys() == 1; })) << "the window has the keyboard before the lock";
+    ASSERT_TRUE(eventually([&] { return focused.keys() == 1; }))
+        << "the window has the keyboard before the lock";
 
     ASSERT_TRUE(lockcover::show([](int) { return false; }));
     EXPECT_TRUE(keyboardTaken());
@@ -150,8 +150,9 @@ TEST_F(LockCoverTest, AKeyboardHeldByAnotherClientIsTakenBackOrSaid) {
         if (c.menu) {
             EXPECT_TRUE(eventually([&] { return !holder.holds(); })) << "the focus moved, the menu closed";
         } else {
-            EXPECT_TRUE(eventually([&] { return logged("ERROR: Another program holds the keyboard, the lock cannot take it"); }))
-                << c.what;
+            EXPECT_TRUE(eventually([&] {
+                return logged("ERROR: Another program holds the keyboard, the lock cannot take it");
+            })) << c.what;
             EXPECT_TRUE(lockcover::keyboardWasHeldElsewhere());
             EXPECT_TRUE(holder.holds());
             holder.release();
