@@ -73,10 +73,11 @@ void UnlockThread::log(const std::string& line) {
     if (logger) logger->log(line);
 }
 
-void UnlockThread::post(int code) {
+void UnlockThread::post(int code, bool keyboardHeld) {
     if (!wxTheApp) return;
     wxCommandEvent event(wxEVT_COMMAND_MENU_SELECTED, ID_SESSION_UNLOCKED);
     event.SetInt(code);
+    event.SetExtraLong(keyboardHeld ? kKeyboardHeld : 0);
     wxTheApp->AddPendingEvent(event);
 }
 
@@ -112,11 +113,12 @@ wxThread::ExitCode UnlockThread::Entry() {
     }
     // The keeper leaves its note when another program held the keyboard during the lock.
     const std::string path = statusFilePath();
-    if (!path.empty() && DeleteFileA(lockkeeper::heldKeyboardNote(path).c_str()))
+    const bool keyboardHeld = !path.empty() && DeleteFileA(lockkeeper::heldKeyboardNote(path).c_str());
+    if (keyboardHeld)
         log("WARNING: Another program held the keyboard during the lock, what was typed may have reached it");
     log("Event: Unlocked");
     log("Notifying the application about the unlock...");
-    post(static_cast<int>(status));
+    post(static_cast<int>(status), keyboardHeld);
     return 0;
 }
 

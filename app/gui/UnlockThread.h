@@ -2,7 +2,8 @@
 // Runs a lock through the lock keeper (app/core/LockKeeper.h), a process of its own that holds
 // the lock desktop and starts the unlock-screen instance of the program there, again and again,
 // until one ends with an unlock status. The keeper ends with that status: then this thread tells
-// the application (ID_SESSION_UNLOCKED, with the status as the event's integer). A keeper that
+// the application (ID_SESSION_UNLOCKED, with the status as the event's integer, and kKeyboardHeld
+// as its extra value when another program held the keyboard during the lock). A keeper that
 // ends otherwise (killed, failed to start) is started again, at most once a second.
 // A lock that outlives its tray is found by the next tray, whose thread waits for its end and
 // takes its status from the keeper's status file (none: no unlock, so it locks again).
@@ -18,6 +19,7 @@ class Logger;
 
 class UnlockThread : public wxThread {
 public:
+    static constexpr long kKeyboardHeld = 1;
     // Waiting for a lock in progress (lockInProgress) before anything else, or a new lock. Logs to
     // logger (may be null), which must outlive the thread.
     explicit UnlockThread(Logger* logger, bool awaitRunningLock = false);
@@ -53,7 +55,7 @@ protected:
 
 private:
     void log(const std::string& line);
-    void post(int code);
+    void post(int code, bool keyboardHeld = false);
     // Runs one keeper to its end; true and its status when it started.
     bool runKeeper(DWORD& status);
     // The status that the lock in progress ended with, once it has ended.

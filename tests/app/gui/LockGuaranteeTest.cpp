@@ -1029,8 +1029,13 @@ TEST_F(LockInputTest, AKeyboardHeldWhenTheLockStartsIsTakenBackOrSaid) {
         EXPECT_EQ(focused.keys(), 0) << what << ", of " << flood.typed() << " keys typed";
         ASSERT_TRUE(typePassword(real, screen, "s3cret")) << what << "\n" << real.unlockLog();
         ASSERT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << what;
-        EXPECT_EQ(occurrences(real.trayLog(), held), menu ? 0 : 1) << what;
-        EXPECT_EQ(occurrences(real.trayLog(), told), menu ? 0 : 1) << what;
+        const std::string log = real.trayLog();
+        EXPECT_EQ(occurrences(log, held), menu ? 0 : 1) << what;
+        EXPECT_EQ(occurrences(log, told), menu ? 0 : 1) << what;
+        // The tray's balloon (shown, or said that it cannot be where no notification area runs).
+        EXPECT_EQ(log.find("balloon on the systray icon", log.find("Event: Session unlocked")) != std::string::npos,
+                  !menu)
+            << what << "\n" << log;
     }
 #endif
 }
