@@ -23,9 +23,10 @@
 //   on that desktop (CreateProcessA with its name in STARTUPINFOA; the X server tells which process a
 //   window belongs to) are kept above the cover, every other window below it, however often another
 //   client maps or raises one; where a compositor runs, the cover and those windows live in its
-//   overlay window. While none of those windows shows, the cover holds the keyboard and the pointer.
-//   The unlock screen makes its window override-redirect and takes both grabs itself (below). A
-//   process started with a desktop name finds it through GetThreadDesktop.
+//   overlay window. The cover holds the keyboard and the pointer for as long as it is up and hands the
+//   keys to the current unlock screen's key pipe (platform/cover/LockCover.h). The unlock screen
+//   makes its window override-redirect; started without a keeper, it takes both grabs itself
+//   (below). A process started with a desktop name finds it through GetThreadDesktop.
 // - Session notifications and power broadcasts come from logind over D-Bus (session.h).
 #pragma once
 
@@ -151,8 +152,8 @@ TARVELO_PLATFORM_API bool setLockScreenWindow(void* display, unsigned long windo
 constexpr unsigned LOCK_INPUT_KEYBOARD = 1;
 constexpr unsigned LOCK_INPUT_POINTER = 2;
 // Grabs the keyboard and the pointer for the window (the connection's own windows still get their
-// events) and returns what is held; call again until both are (another client may hold one, the
-// cover does until the window shows). Calling again while they are held keeps them; they go with
-// the connection.
+// events) and returns what is held; call again until both are (another client may hold one; the
+// lock desktop's cover holds both for the whole lock). Calling again while they are held keeps
+// them; they go with the connection.
 TARVELO_PLATFORM_API unsigned grabLockScreenInput(void* display, unsigned long window);
 }  // namespace tarvelo_platform

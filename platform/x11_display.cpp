@@ -1,4 +1,5 @@
-// The one X connection that the plain X11 calls share, and the note of a missing display.
+// The one X connection that the plain X11 calls share (the note of a missing display is the
+// kernel's, beside the desktops).
 #include "platform/x11_display.h"
 
 #include <cstdio>
@@ -12,14 +13,6 @@
 #include "platform/kernel.h"
 
 namespace tarvelo_platform::x11 {
-
-void reportUnavailable(const char* what) {
-    static std::mutex lock;
-    static std::set<std::string> told;
-    std::lock_guard<std::mutex> guard(lock);
-    if (told.insert(what).second)
-        std::fprintf(stderr, "platform: %s is not available: no X display (DISPLAY unset or unreachable)\n", what);
-}
 
 namespace {
 

@@ -5,6 +5,9 @@ The layers are the rows of the README's Layout table, from the bottom up; a file
 its own row and the rows before it. A file belongs to the row of the longest folder that holds it.
 An include is looked up beside the including file, then from the root (the include folder of every
 target), then in tests/common for the tests; one found nowhere in the tree is a system header.
+
+The lock keeper (app/keeper/) holds the lock and stays small: it includes from the tree only the
+headers of KEEPER_INCLUDES (the cover, the processes and names, the log, the supervisor, what it agrees on).
 """
 import os
 import re
@@ -12,6 +15,16 @@ import subprocess
 import sys
 
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp")
+KEEPER_FOLDER = "app/keeper/"
+KEEPER_INCLUDES = {
+    "platform/cover/LockCover.h",
+    "platform/kernel.h",
+    "platform/user.h",
+    "src/log/Logger.h",
+    "app/core/LockKeeper.h",
+    "app/core/supervisor/Supervisor.h",
+    "app/core/ProductConstants.h",
+}
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 
@@ -89,6 +102,10 @@ def main():
                 if target_row is None or target_row > row:
                     failures.append(f"{source}:{number}: includes {target} ({target_folder or 'no layer'}) "
                                     f"from {folder}, a layer below it")
+                elif source.startswith(KEEPER_FOLDER) and target not in KEEPER_INCLUDES \
+                        and not target.startswith(KEEPER_FOLDER):
+                    failures.append(f"{source}:{number}: includes {target}: the lock keeper includes only "
+                                    f"{', '.join(sorted(KEEPER_INCLUDES))}")
     for failure in failures:
         print(failure)
     if failures:

@@ -14,12 +14,12 @@ scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DTARVELO_SANITIZE=ON
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j"$jobs")
 
-# The threaded platform code (allocator, streaming, graph runtime) under ThreadSanitizer; only the
-# platform library, its two test programs and the core's are built there. The labels are anchored:
-# -L takes a regular expression, and the target labels tarvelo_platform and tarvelo_capture hold
-# these words.
+# The threaded platform code (allocator, streaming, graph runtime, the cover) under ThreadSanitizer;
+# only the platform library, the cover and their test programs and the core's are built there. The labels are
+# anchored: -L takes a regular expression, and the target labels tarvelo_platform and
+# tarvelo_capture hold these words.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DTARVELO_TSAN=ON >/dev/null
-cmake --build build/tsan -j"$jobs" --target platform_tests capture_tests tarvelo_app_core_tests
+cmake --build build/tsan -j"$jobs" --target platform_tests capture_tests cover_tests tarvelo_app_core_tests
 (cd build/tsan && TSAN_OPTIONS=suppressions="$PWD/../../tests/tsan.supp" \
    ctest --output-on-failure -j"$jobs" -L '^(platform|capture)$')
 # The unlock screen's password check, which runs on a thread of its own.

@@ -16,6 +16,13 @@
 // cover is up and then while it waits, kUnlocking when its lock ended with an unlock. A tray that
 // cannot start a keeper covers the session itself and starts the unlock screens as the keeper
 // would, with kNoticeVariable saying why in one sentence that the screen shows.
+//
+// The keys: the keeper holds the keyboard and the pointer on its cover for the whole lock, and
+// gives each unlock screen the read end of a pipe in kKeysVariable, on which every key pressed
+// while that screen runs arrives as a lockcover::KeyRecord (platform/cover/LockCover.h). A screen
+// given that pipe takes no key from X and grabs nothing; started without it, it grabs both itself.
+// When another program kept the keyboard from the lock, the keeper leaves heldKeyboardNote beside
+// the status file for the tray to tell.
 
 #include <cstdlib>
 #include <sstream>
@@ -37,6 +44,7 @@ constexpr char kFrameBeat = supervisor::kFrameBeat;
 constexpr char kStreamStopped = supervisor::kStreamStopped;
 constexpr char kUnlocking = supervisor::kEnding;
 constexpr const char* kNoticeVariable = "TARVELO_LOCK_NOTICE";
+constexpr const char* kKeysVariable = "TARVELO_KEYS_FD";
 
 // Whether an end status of an unlock screen, and so of the keeper, opens the session.
 inline bool isUnlockStatus(unsigned status) {
@@ -66,6 +74,9 @@ inline std::string nameUnavailable(unsigned long error, bool noFolder) {
     return "error " + std::to_string(error) +
            (noFolder ? ", no private folder of this account for the names" : "");
 }
+
+// Beside the status file: another program held the keyboard during the lock.
+inline std::string heldKeyboardNote(const std::string& statusFile) { return statusFile + ".keyboard"; }
 
 // An argument written so that CreateProcessA's splitting gives it back whole.
 inline std::string quoted(const std::string& argument) {

@@ -14,6 +14,7 @@
 #include "app/core/ProductConstants.h"
 #include "app/core/ScreenSaver.h"
 #include "app/core/SessionGuardCore.h"
+#include "app/gui/UnlockThread.h"
 #include "app/gui/WindowHosts.h"
 #include "platform/windows_types.h"
 
@@ -58,8 +59,12 @@ public:
     void onPresenceCheckSucceeded(wxCommandEvent&) { session.onPresenceCheckEnded(true); }
     void onPresenceCheckFailed(wxCommandEvent&) { session.onPresenceCheckEnded(false); }
     void onSessionUnlocked(wxCommandEvent& event) {
-        if (session.state() == SessionState::Locked) unlockThread = nullptr;  // it ended itself
+        const bool locked = session.state() == SessionState::Locked;
+        if (locked) unlockThread = nullptr;  // it ended itself
         session.onSessionUnlocked(event.GetInt());
+        if (locked && event.GetExtraLong() == UnlockThread::kKeyboardHeld)
+            showNotice("Another program held the keyboard during the lock: what was typed may have reached it.",
+                       NIIF_WARNING);
     }
     void onModelThreadDone(wxCommandEvent& event);
     void onSuspend() override { session.onSuspend(); }

@@ -3,9 +3,10 @@
 #include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/image.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 
 #include "app/capture/FaceVerificatorGraphManager.h"
 #include "app/capture/Notifications.h"
@@ -37,6 +38,9 @@ extern "C" void* gdk_display_get_default_seat(void* display);
 extern "C" int gdk_seat_grab(void* seat, void* window, int capabilities, int ownerEvents, void* cursor, void* event,
                              void* prepare, void* prepareData);
 extern "C" void gdk_seat_ungrab(void* seat);
+// The password field takes no drop.
+extern "C" void gtk_drag_dest_unset(void* widget);
+extern "C" unsigned gdk_keyval_to_unicode(unsigned keyval);
 
 namespace {
 constexpr int kPanelWidth = 514, kPanelHeight = 470;
@@ -134,8 +138,15 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
                                    wxBORDER_SIMPLE | wxTE_PASSWORD | wxTE_PROCESS_ENTER, wxDefaultValidator, "text");
     passwordField->SetForegroundColour(*wxBLACK);
     passwordField->SetBackgroundColour(*wxWHITE);
-    // Every key typed into the field reaches the dialog's key handler first.
+    // Every key typed into the field reaches the dialog's key handler first, which alone edits the
+    // field: it takes no paste (Ctrl+V, Shift+Insert, the middle button), menu or drop.
     passwordField->Bind(wxEVT_KEY_DOWN, &TarveloUnlockDialog::onKeyDown, this);
+    passwordField->SetEditable(false);
+    for (const wxEventTypeTag<wxMouseEvent>& type :
+         {wxEVT_MIDDLE_DOWN, wxEVT_MIDDLE_UP, wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP})
+        passwordField->Bind(type, [](wxMouseEvent&) {});
+    passwordField->Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
+    if (passwordField->GetHandle()) gtk_drag_dest_unset(passwordField->GetHandle());
     const int fh = passwordField->GetSize().y;
     passwordField->Move(80 + label.x, (H + 180) - (fh - label.y) / 2);
 
@@ -163,6 +174,21 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
             tarvelo_platform::setLockScreenWindow(xDisplay, xWindow);
         }
     }
+    // Under a lock keeper the keys come from its cover, which holds the keyboard for the whole lock.
+    if (xDisplay)
+        keeperKeys.take(
+            xDisplay, this, [this](wxKeyEvent& event) { onTypedKey(event); },
+            [this, help = helpText->GetLabel()](bool held) {
+                // The screen hides the cover's own words on this monitor: it says them in its place.
+                log(held ? "WARNING: Another program holds the keyboard, the screen says so"
+                         : "The lock holds the keyboard again");
+                helpText->SetLabel(held ? wxString("Another program holds the keyboard: the lock cannot take it. "
+                                                   "What is typed now may reach that program.")
+                                        : help);
+                helpText->SetSize(helpText->GetTextExtent(helpText->GetLabel()));
+                placeHelpText();
+            },
+            [this] { grabInput(); });
     grabTimer.SetOwner(this, kGrabTimerId);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { grabInput(); }, kGrabTimerId);
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
@@ -180,7 +206,7 @@ TarveloUnlockDialog::~TarveloUnlockDialog() {
 }
 
 void TarveloUnlockDialog::grabInput() {
-    if (!xDisplay || !IsShown()) return;
+    if (!xDisplay || !IsShown() || keeperKeys.active()) return;
     // Another client (the lock desktop's cover until this window shows, or anyone) may hold a grab:
     // tried again every 100 ms until both are held, then kept every second.
     void* window = GetHandle() ? gtk_widget_get_window(GetHandle()) : nullptr;
@@ -313,17 +339,36 @@ void TarveloUnlockDialog::onSize(wxSizeEvent& event) {
 }
 
 void TarveloUnlockDialog::showInvalidPassword(const std::string& text, const std::string& caption) {
-    wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_ERROR, this);
+    // The toolkit's own box: the keeper's keys can close it, where a native one hears no key.
+    wxGenericMessageDialog box(this, wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_ERROR);
+    openBox = &box;
+    box.ShowModal();
+    openBox = nullptr;
 }
 
 void TarveloUnlockDialog::onKeyDown(wxKeyEvent& event) {
-    // Without the keyboard grab a key may come from anywhere (another client's synthetic event):
-    // the field takes none.
-    if (!keyboardGrabbed) return;
+    // Without the keyboard grab a key may come from anywhere (another client's synthetic event),
+    // and under a keeper every key comes from its cover: the toolkit's keys are then none of ours.
+    if (!keyboardGrabbed || keeperKeys.active()) return;
+    onTypedKey(event);
+}
+
+void TarveloUnlockDialog::onTypedKey(wxKeyEvent& event) {
     // While a password is checked the field takes no key and no second password.
     if (attempt.isCheckingPassword()) return;
     const int key = event.GetKeyCode();
     const bool enter = key == WXK_RETURN || key == WXK_NUMPAD_ENTER;
-    if (!enter) event.Skip();
+    if (openBox) {
+        if (enter || key == WXK_ESCAPE || key == WXK_SPACE) openBox->EndModal(wxID_OK);
+        return;
+    }
+    const unsigned typed = event.GetRawKeyCode() ? gdk_keyval_to_unicode(event.GetRawKeyCode()) : 0;
+    if (key == WXK_BACK) {
+        const wxString text = passwordField->GetValue();
+        if (!text.empty()) passwordField->ChangeValue(text.Left(text.length() - 1));
+    } else if (!enter && typed >= 0x20 && typed != 0x7f && !event.ControlDown() && !event.AltDown()) {
+        passwordField->ChangeValue(passwordField->GetValue() + wxUniChar(typed));
+        passwordField->SetInsertionPointEnd();
+    }
     attempt.onKey(enter, enter ? password().ToStdString(wxConvUTF8) : std::string());
 }

@@ -5,6 +5,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "app/gui/KeeperKeys.h"
 #include "app/gui/UnlockDialog.h"
 
 class CustomGauge;
@@ -16,7 +17,8 @@ public:
     TarveloUnlockDialog(UnlockHost& host, wxWindow* parent);
     ~TarveloUnlockDialog() override;
 
-    bool hasKeyboard() const { return keyboardGrabbed; }
+    // The keyboard reaches the screen: its own grab, or the keeper's keys.
+    bool hasKeyboard() const { return keyboardGrabbed || keeperKeys.active(); }
     bool hasPointer() const { return pointerGrabbed; }
 
     void onVerificationStarted() override;
@@ -30,7 +32,12 @@ public:
     wxString password() override;
 
     void onSize(wxSizeEvent& event);
+    // The toolkit's keys, taken only while the screen holds the keyboard itself.
     void onKeyDown(wxKeyEvent& event);
+    // Every key the screen takes, from the toolkit or from the keeper: the password field takes
+    // typed characters (no Ctrl or Alt), BackSpace and Enter, nothing pasted; an open message box
+    // takes Enter, Escape and space.
+    void onTypedKey(wxKeyEvent& event);
 
     ImagePanel* backgroundPanel = nullptr;
     VideoWindow* videoWindow = nullptr;
@@ -58,6 +65,8 @@ private:
     unsigned long xWindow = 0;
     bool keyboardGrabbed = false;
     bool pointerGrabbed = false;
+    KeeperKeys keeperKeys;
+    wxDialog* openBox = nullptr;  // the refused password's box while it shows
 
     wxDECLARE_ABSTRACT_CLASS(TarveloUnlockDialog);
     wxDECLARE_EVENT_TABLE();

@@ -1,5 +1,7 @@
 #include "app/gui/UnlockThread.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "app/core/ProductConstants.h"
 #include "app/core/ScreenSaver.h"
 #include "app/core/LockKeeper.h"
+#include "platform/cover/LockCover.h"
 #include "src/Logger.h"
 
 namespace {
@@ -45,6 +48,12 @@ UnlockThread::UnlockThread(Logger* logger, bool awaitRunningLock)
     };
     screens.beforeStart = [this](std::vector<std::string>& environment) {
         environment.push_back(std::string(lockkeeper::kNoticeVariable) + "=" + notice);
+        // This thread's cover holds the keyboard as the keeper's does: the keys go to the screen.
+        keysEnd = lockcover::openKeyPipe();
+        if (keysEnd >= 0) environment.push_back(std::string(lockkeeper::kKeysVariable) + "=" + std::to_string(keysEnd));
+    };
+    screens.tick = [this](const supervisor::Beats* beats) {
+        if (beats) closeKeysEnd();  // the screen has its end of the keys now
     };
     std::lock_guard<std::mutex> guard(g_liveLock);
     g_live.insert(this);
@@ -97,10 +106,11 @@ void UnlockThread::log(const std::string& line) {
     if (logger) logger->log(line);
 }
 
-void UnlockThread::post(int code) {
+void UnlockThread::post(int code, bool keyboardHeld) {
     if (!wxTheApp) return;
     wxCommandEvent event(wxEVT_COMMAND_MENU_SELECTED, ID_SESSION_UNLOCKED);
     event.SetInt(code);
+    event.SetExtraLong(keyboardHeld ? kKeyboardHeld : 0);
     wxTheApp->AddPendingEvent(event);
 }
 
@@ -144,9 +154,14 @@ wxThread::ExitCode UnlockThread::Entry() {
         }
     }
     releaseCover();
+    // The keeper leaves its note when another program held the keyboard during the lock.
+    const std::string notePath = statusFilePath();
+    const bool keyboardHeld = !notePath.empty() && DeleteFileA(lockkeeper::heldKeyboardNote(notePath).c_str());
+    if (keyboardHeld)
+        log("WARNING: Another program held the keyboard during the lock, what was typed may have reached it");
     log("Event: Unlocked");
     log("Notifying the application about the unlock...");
-    post(static_cast<int>(status));
+    post(static_cast<int>(status), keyboardHeld);
     return 0;
 }
 
@@ -169,12 +184,19 @@ bool UnlockThread::runScreenHere(const std::string& why, DWORD& status) {
     }
     screens.waitForRestart();
     const supervisor::Supervisor::Run run = screens.runOnce();
+    lockcover::closeKeyPipe();
+    closeKeysEnd();  // a screen that did not start
     // A screen ended here (silent, or a forced end) opened nothing.
     status = run.started && !run.endedHere ? run.status : DWORD(kStillLocked);
     if (run.started && lockkeeper::isUnlockStatus(status)) return true;
     // A screen that cannot start was said so by the supervisor, no more than once a minute.
     if (run.started) log("ERROR: The unlock screen ended without authentication, starting it again...");
     return false;
+}
+
+void UnlockThread::closeKeysEnd() {
+    if (keysEnd >= 0) ::close(keysEnd);
+    keysEnd = -1;
 }
 
 void UnlockThread::releaseCover() {

@@ -2,7 +2,8 @@
 // Runs a lock through the lock keeper (app/core/LockKeeper.h), a process of its own that holds
 // the lock desktop and starts the unlock-screen instance of the program there, again and again,
 // until one ends with an unlock status. The keeper ends with that status: then this thread tells
-// the application (ID_SESSION_UNLOCKED, with the status as the event's integer). A keeper that
+// the application (ID_SESSION_UNLOCKED, with the status as the event's integer, and kKeyboardHeld
+// as its extra value when another program held the keyboard during the lock). A keeper that
 // ends otherwise (killed, or ended here after 5 s without a beat) is started again, at most once a
 // second. While no keeper can hold the lock (it cannot start, or ends before its first beat), this
 // thread covers the session itself and runs the unlock screens as a keeper would, trying the keeper
@@ -22,6 +23,7 @@ class Logger;
 
 class UnlockThread : public wxThread {
 public:
+    static constexpr long kKeyboardHeld = 1;
     // Waiting for a lock in progress (lockInProgress) before anything else, or a new lock. Logs to
     // logger (may be null), which must outlive the thread.
     explicit UnlockThread(Logger* logger, bool awaitRunningLock = false);
@@ -59,7 +61,7 @@ protected:
 
 private:
     void log(const std::string& line);
-    void post(int code);
+    void post(int code, bool keyboardHeld = false);
     // The status that the lock in progress ended with, once it has ended.
     DWORD awaitLockInProgress();
     // Covers the session and runs one unlock screen here, no keeper being able to (why); true when
@@ -67,6 +69,7 @@ private:
     bool runScreenHere(const std::string& why, DWORD& status);
     // Takes this thread's cover down, when it holds one.
     void releaseCover();
+    void closeKeysEnd();
 
     Logger* logger;
     bool awaiting;
@@ -74,4 +77,5 @@ private:
     std::string notice;  // why the tray runs the screen, for the screen to say
     HDESK savedThreadDesktop = nullptr, savedInputDesktop = nullptr, lockDesktop = nullptr;
     bool coverHeld = false;
+    int keysEnd = -1;  // the running screen's end of the key pipe, until it has it
 };

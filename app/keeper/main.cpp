@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/core/ProductConstants.h"
 #include "app/core/LockKeeper.h"
+#include "platform/cover/LockCover.h"
 #include "platform/kernel.h"
 #include "platform/user.h"
-#include "src/Logger.h"
+#include "src/log/Logger.h"
 
 namespace {
 
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
     FileLogger logger(options.logFile.empty() ? "/dev/null" : options.logFile, false);
     g_log = &logger;
     LogIndent indent(g_log);
+    lockcover::setLog([](const std::string& line) { log(line); });
 
     HANDLE name = CreateMutexA(nullptr, TRUE, lockkeeper::kMutex);
     const DWORD nameError = GetLastError();
@@ -115,7 +118,10 @@ int main(int argc, char** argv) {
             "), locking anyway...");
 
     // A status left by an earlier lock must not be read as this one's.
-    if (!options.statusFile.empty()) ::unlink(options.statusFile.c_str());
+    if (!options.statusFile.empty()) {
+        ::unlink(options.statusFile.c_str());
+        ::unlink(lockkeeper::heldKeyboardNote(options.statusFile).c_str());
+    }
     log("Saving original desktop handles...");
     HDESK savedThreadDesktop = GetThreadDesktop(GetCurrentThreadId());
     HDESK savedInputDesktop = OpenInputDesktop(0, FALSE, DESKTOP_SWITCHDESKTOP);
@@ -128,8 +134,19 @@ int main(int argc, char** argv) {
                                     "Waiting until until process exits...", options.startLimit,
                                     options.restartInterval, DWORD(kStillLocked)},
                                    g_log);
+    // The keys the cover holds go to the running screen alone, through a pipe of its own (none when
+    // no cover holds the keyboard: that screen then grabs it itself).
+    int keysEnd = -1;
+    screens.beforeStart = [&keysEnd](std::vector<std::string>& environment) {
+        keysEnd = lockcover::openKeyPipe();
+        if (keysEnd >= 0) environment.push_back(std::string(lockkeeper::kKeysVariable) + "=" + std::to_string(keysEnd));
+    };
     // The tray hears from this loop while it waits on a screen or for the next start.
-    screens.tick = [&screens](const supervisor::Beats*) {
+    screens.tick = [&screens, &keysEnd](const supervisor::Beats* beats) {
+        if (beats && keysEnd >= 0) {  // the screen has its end of the keys now
+            ::close(keysEnd);
+            keysEnd = -1;
+        }
         if (g_restartAsked) {
             g_restartAsked = 0;
             screens.endChild();
@@ -153,6 +170,9 @@ int main(int argc, char** argv) {
         }
         g_restartAsked = 0;  // one asked between two screens is met by this start
         const supervisor::Supervisor::Run run = screens.runOnce();
+        lockcover::closeKeyPipe();
+        if (keysEnd >= 0) ::close(keysEnd);  // a screen that did not start
+        keysEnd = -1;
         // A screen ended here (silent, or a restart asked by the tray) opened nothing.
         status = run.started && !run.endedHere ? run.status : DWORD(kStillLocked);
         if (run.started && lockkeeper::isUnlockStatus(status)) break;
@@ -166,6 +186,12 @@ int main(int argc, char** argv) {
     log("Closing the new desktop...");
     if (lockDesktop) CloseDesktop(lockDesktop);
     if (savedInputDesktop) CloseDesktop(savedInputDesktop);
+    lockcover::setLog(nullptr);
+    if (lockcover::keyboardWasHeldElsewhere() && !options.statusFile.empty()) {
+        const std::string note = lockkeeper::heldKeyboardNote(options.statusFile);
+        const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) ::close(fd);
+    }
     writeStatus(options.statusFile, status);
     if (name) CloseHandle(name);
     return int(status);

@@ -377,8 +377,8 @@ void end(PROCESS_INFORMATION& process) {
 }
 
 // Another client maps and raises its windows while the lock runs: they end below the cover, the
-// unlock screen above it with both grabs; the cover holds the input while no unlock screen shows,
-// and follows the root when RandR shrinks it.
+// unlock screen above it; the cover holds the input for the whole lock, before, while and after an
+// unlock screen shows, and follows the root when RandR shrinks it.
 TEST_F(X11Services, LockDesktopKeepsOtherWindowsBelowItsCover) {
     HDESK input = OpenInputDesktop(0, FALSE, DESKTOP_SWITCHDESKTOP);
     HDESK lock = CreateDesktopA("TarveloDesktop", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
@@ -389,9 +389,7 @@ TEST_F(X11Services, LockDesktopKeepsOtherWindowsBelowItsCover) {
     EXPECT_TRUE(eventually([&] { return keyboardTaken(display); })) << "the cover holds the input before the screen";
 
     PROCESS_INFORMATION screen = startOnLockDesktop("UnlockScreen");
-    EXPECT_TRUE(eventually([&] { return hasProperty(display, "UnlockScreen", "_TARVELO_GRABBED"); }))
-        << "the unlock screen got both grabs";
-    EXPECT_TRUE(coverBetween(display, root, {"Early"}, {"UnlockScreen"}));
+    EXPECT_TRUE(eventually([&] { return coverBetween(display, root, {"Early"}, {"UnlockScreen"}); }));
 
     Window popup = mapForeign(display, "Popup", true);
     Window normal = mapForeign(display, "Normal", false);
@@ -404,7 +402,10 @@ TEST_F(X11Services, LockDesktopKeepsOtherWindowsBelowItsCover) {
             return coverBetween(display, root, {"Early", "Popup", "Normal"}, {"UnlockScreen"});
         })) << "round " << round;
     }
-    EXPECT_TRUE(keyboardTaken(display)) << "the unlock screen keeps its grab";
+    // The cover keeps both grabs while the screen shows: the screen, which tries for them all along,
+    // never gets them (its keys come from the cover's process).
+    EXPECT_TRUE(keyboardTaken(display));
+    EXPECT_FALSE(hasProperty(display, "UnlockScreen", "_TARVELO_GRABBED"));
 
     // The unlock screen is killed: the cover stays on top and takes the input back.
     end(screen);

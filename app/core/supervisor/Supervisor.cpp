@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "src/Logger.h"
+#include "src/log/Logger.h"
 
 extern char** environ;
 

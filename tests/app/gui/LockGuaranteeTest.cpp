@@ -44,6 +44,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "x_input_clients.h"
+
 using testutil::readFile;
 
 namespace {
@@ -1326,6 +1328,213 @@ TEST_F(LockGuaranteeTest, ASleepLocksBeforeTheMachineSleepsAndThePasswordOpens) 
     EXPECT_EQ(tray.trayLog().find("Event: Session unlocked"), std::string::npos);
     openWithPassword(screen);
 #endif
+}
+
+// The lock holds the keyboard from its first moment to its end. Small X clients stand in for the
+// user's programs under the cover (a focused window that counts the keys it gets, a menu or a viewer
+// that holds the keyboard, a clipboard owner) while XTest types as fast as the server takes keys.
+class LockInputTest : public LockGuaranteeTest {
+protected:
+    // Someone holds the keyboard: this test's client cannot have it.
+    bool keyboardTaken() {
+        const int status =
+            XGrabKeyboard(x.display, DefaultRootWindow(x.display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        XUngrabKeyboard(x.display, CurrentTime);
+        XSync(x.display, False);
+        return status == AlreadyGrabbed;
+    }
+    bool waitFor(const std::function<bool()>& condition, int milliseconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        do {
+            if (condition()) return true;
+            sleepMs(20);
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    // The screen took more keys than it had: the flood reaches the lock.
+    bool screenTakesMoreKeys(RealTray& which, int milliseconds) {
+        return which.waitForLog("Tarvelo_unlock.log", "Event: KeyDown",
+                                occurrences(which.unlockLog(), "Event: KeyDown") + 1, milliseconds);
+    }
+    void chord(KeySym modifier, KeySym key) {
+        const KeyCode held = XKeysymToKeycode(x.display, modifier);
+        XTestFakeKeyEvent(x.display, held, True, 0);
+        x.press(XKeysymToKeycode(x.display, key));
+        XTestFakeKeyEvent(x.display, held, False, 0);
+        XSync(x.display, False);
+    }
+    // A middle click on the password field (where the screen draws it, in the middle of the screen).
+    void middleClickOnTheField() {
+        const int width = DisplayWidth(x.display, DefaultScreen(x.display));
+        const int height = DisplayHeight(x.display, DefaultScreen(x.display));
+        XTestFakeMotionEvent(x.display, DefaultScreen(x.display), width / 2 + 100, (height - 470) / 2 + 425, 0);
+        XTestFakeButtonEvent(x.display, 2, True, 0);
+        XTestFakeButtonEvent(x.display, 2, False, 0);
+        XSync(x.display, False);
+    }
+};
+
+// The lock's start and five restarts of its unlock screen (SIGUSR1 to the keeper, as the tray asks
+// on suspend, resume and session events), with keys typed all along and a window that takes the
+// focus back whenever it falls to the root: not one key reaches it once the cover is up.
+TEST_F(LockInputTest, NoKeyReachesAWindowUnderTheCoverThroughTheStartAndRestarts) {
+    // Locked by Alt+L: the keys typed keep the session from going idle.
+    tray.installUser(600000);
+    tray.declareCamera("rate=15 sizes=320x240 fail=silent");
+    tray.start();
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 1, 30000)) << tray.trayLog();
+    xclients::KeyCounter focused(true);
+    xclients::KeyFlood flood(XK_x);
+    ASSERT_TRUE(focused.ok() && flood.ok());
+    x.pressAltL();
+    ASSERT_TRUE(waitFor([&] { return x.coverMapped() && keyboardTaken(); }, 30000)) << tray.trayLog();
+    // What reached the window before the lock took the keyboard was the user's.
+    focused.settle();
+    EXPECT_GT(focused.keys(), 0) << "the flood reached the window before the lock";
+    focused.reset();
+
+    pid_t screen = tray.waitForScreen(0, 30000);
+    ASSERT_NE(screen, 0) << tray.trayLog();
+    ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u) << tray.unlockLog();
+    const std::vector<pid_t> keeper = tray.keepers();
+    ASSERT_EQ(keeper.size(), 1u);
+    for (int restart = 1; restart <= 5; ++restart) {
+        kill(keeper[0], SIGUSR1);
+        const pid_t next = tray.waitForScreen(screen, 10000);
+        ASSERT_NE(next, 0) << "restart " << restart << "\n" << tray.trayLog();
+        ASSERT_NE(x.waitForWindowOf(next, 10000), 0u) << "restart " << restart << "\n" << tray.unlockLog();
+        screen = next;
+    }
+    EXPECT_TRUE(screenTakesMoreKeys(tray, 10000)) << "the last screen gets the keys";
+    flood.end();
+    focused.settle();
+    EXPECT_EQ(focused.keys(), 0) << "of " << flood.typed() << " keys typed";
+    EXPECT_EQ(occurrences(tray.trayLog(), "Killing the process..."), 5);
+    EXPECT_TRUE(x.coverOnTop({screen}));
+}
+
+// A keyboard held by another client when the lock starts: a menu closes when the lock moves the
+// focus, and the lock takes the keyboard; a viewer that holds on is said on the cover and in the log
+// until it lets go, and the tray says it when the lock ends. No key reaches the focused window, and
+// none reaches the holder once the lock has the keyboard.
+TEST_F(LockInputTest, AKeyboardHeldWhenTheLockStartsIsTakenBackOrSaid) {
+#ifndef TARVELO_PAM_WRAPPER_LIBRARY
+    GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+#else
+    const char* held = "ERROR: Another program holds the keyboard, the lock cannot take it";
+    const char* told = "WARNING: Another program held the keyboard during the lock";
+    for (const bool menu : {true, false}) {
+        const char* what = menu ? "menu" : "viewer";
+        RealTray real;
+        ASSERT_TRUE(real.usePasswordCheck("s3cret"));
+        real.installUser();
+        real.declareCamera("rate=15 sizes=320x240 fail=silent");
+        xclients::KeyCounter focused(false);
+        xclients::KeyboardHolder holder(menu);
+        ASSERT_TRUE(holder.holds()) << what;
+        real.start();
+        const pid_t screen = real.waitForScreen(0, 60000);
+        ASSERT_NE(screen, 0) << what << "\n" << real.trayLog();
+        // Typed from the lock's start on (before, the keys would keep the session from going idle).
+        xclients::KeyFlood flood(XK_Shift_L);
+        if (menu) {
+            EXPECT_TRUE(waitFor([&] { return !holder.holds(); }, 10000)) << "the focus moved, the menu closed";
+        } else {
+            ASSERT_TRUE(real.waitForLog("Tarvelo.log", held, 1, 10000)) << real.trayLog();
+            ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u);
+            EXPECT_TRUE(real.waitForLog("Tarvelo_unlock.log",
+                                        "WARNING: Another program holds the keyboard, the screen says so", 1, 10000));
+            guitest::screenshotScreen("lock_keyboard_held_by_another_program");
+            EXPECT_TRUE(holder.holds());
+            holder.release();
+            EXPECT_TRUE(real.waitForLog("Tarvelo.log", "The lock holds the keyboard again", 1, 10000)) << real.trayLog();
+        }
+        ASSERT_TRUE(waitFor([&] { return !holder.holds() && keyboardTaken(); }, 10000)) << what;
+        holder.settle();
+        holder.reset();
+        EXPECT_TRUE(screenTakesMoreKeys(real, 10000)) << what;
+        flood.end();
+        holder.settle();
+        focused.settle();
+        EXPECT_EQ(holder.keys(), 0) << what << ", of " << flood.typed() << " keys typed";
+        EXPECT_EQ(focused.keys(), 0) << what << ", of " << flood.typed() << " keys typed";
+        ASSERT_TRUE(typePassword(real, screen, "s3cret")) << what << "\n" << real.unlockLog();
+        ASSERT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << what;
+        const std::string log = real.trayLog();
+        EXPECT_EQ(occurrences(log, held), menu ? 0 : 1) << what;
+        EXPECT_EQ(occurrences(log, told), menu ? 0 : 1) << what;
+        // The tray's balloon (shown, or said that it cannot be where no notification area runs).
+        EXPECT_EQ(log.find("balloon on the systray icon", log.find("Event: Session unlocked")) != std::string::npos,
+                  !menu)
+            << what << "\n" << log;
+    }
+#endif
+}
+
+// The account's password in CLIPBOARD and PRIMARY (a password manager's copy): Ctrl+V, Shift+Insert
+// or a middle click on the field, then Enter, is refused every time, nobody even asks for the
+// text, and the password typed opens the lock.
+TEST_F(LockInputTest, APastedPasswordDoesNotOpenTheLock) {
+    if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+    xclients::SelectionOwner clipboard("s3cret");
+    ASSERT_TRUE(clipboard.ownsBoth());
+    const pid_t screen = lockWithoutFace();
+    ASSERT_NE(screen, 0);
+    const std::vector<std::pair<const char*, std::function<void()>>> pastes = {
+        {"Ctrl+V", [&] { chord(XK_Control_L, XK_v); }},
+        {"Shift+Insert", [&] { chord(XK_Shift_L, XK_Insert); }},
+        {"middle click", [&] { middleClickOnTheField(); }},
+    };
+    for (const auto& [what, paste] : pastes) {
+        ASSERT_TRUE(takesKeys(tray, screen)) << what << "\n" << tray.unlockLog();  // no box open
+        const int refused = occurrences(tray.unlockLog(), "The password isn't valid\n");
+        paste();
+        x.press(XKeysymToKeycode(x.display, XK_Return));
+        ASSERT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "The password isn't valid\n", refused + 1, 10000))
+            << what << "\n" << tray.unlockLog();
+        x.press(XKeysymToKeycode(x.display, XK_Return));  // closes the box
+    }
+    EXPECT_EQ(tray.unlockLog().find("The password is valid"), std::string::npos);
+    EXPECT_EQ(clipboard.served(), 0) << "the lock asked for the selection";
+    EXPECT_EQ(tray.screens(), std::vector<pid_t>{screen});
+    openWithPassword(screen);
+}
+
+// The keeper stopped: its cover still holds the keyboard. The password and keys typed meanwhile
+// reach neither the screen nor a window under the cover; once the keeper runs again they reach the
+// screen, and the password opens the lock.
+TEST_F(LockInputTest, AStoppedKeeperStillHoldsTheKeyboard) {
+    if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+    const pid_t screen = lockWithoutFace();
+    ASSERT_NE(screen, 0);
+    waitForKeys(screen);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<pid_t> keeper = tray.keepers();
+    ASSERT_EQ(keeper.size(), 1u);
+    xclients::KeyCounter focused(true);
+    ASSERT_TRUE(focused.ok());
+
+    kill(keeper[0], SIGSTOP);
+    ASSERT_TRUE(waitFor([&] {
+        const std::string stat = readFile("/proc/" + std::to_string(keeper[0]) + "/stat");
+        const size_t close = stat.rfind(')');
+        return close != std::string::npos && stat.compare(close + 2, 1, "T") == 0;
+    }, 10000));
+    x.type("s3cret");
+    {
+        xclients::KeyFlood flood(XK_Shift_L);
+        EXPECT_TRUE(waitFor([&] { return flood.typed() >= 200; }, 30000));
+    }
+    focused.settle();
+    EXPECT_EQ(focused.keys(), 0);
+    EXPECT_EQ(tray.unlockLog().find("The password is valid"), std::string::npos);
+    EXPECT_EQ(tray.screens(), std::vector<pid_t>{screen});
+    EXPECT_TRUE(x.coverMapped());
+
+    kill(keeper[0], SIGCONT);
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 20000)) << tray.unlockLog();
+    EXPECT_NE(tray.unlockLog().find("The password is valid"), std::string::npos);
+    EXPECT_FALSE(x.coverMapped());
 }
 
 }  // namespace

@@ -3,18 +3,27 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "app/capture/Notifications.h"
+#include "app/core/LockKeeper.h"
 #include "app/gui/CustomControls.h"
 #include "app/gui/TarveloUnlockDialog.h"
 #include "app/gui/WindowBridge.h"
 #include "platform/kernel.h"
 #include "gui_harness.h"
+#include "platform/cover/LockCover.h"
 #include "test_app.h"
 #include "tests/common/password_cases.h"
 #include "read_file.h"
+
+// Last: Xlib's macros would clash with the headers above.
+#include "x_input_clients.h"
 
 using testutil::readFile;
 
@@ -416,6 +425,97 @@ TEST_F(UnlockDialogTest, ThePasswordCheckShowsItselfAndTakesNoSecondPassword) {
     EXPECT_TRUE(dialog->passwordField->IsEditable());
     EXPECT_EQ(dialog->passwordField->GetValue(), "");
     EXPECT_FALSE(closed());
+}
+
+// Holding the keyboard itself (no keeper), the screen's password field takes typed characters and
+// BackSpace only: a pasted password (Ctrl+V, Shift+Insert, a middle click on the field) never lands
+// in it, though CLIPBOARD and PRIMARY hold it.
+TEST_F(UnlockDialogTest, OnlyTypedKeysReachThePassword) {
+    xclients::SelectionOwner clipboard("s3cret");
+    ASSERT_TRUE(clipboard.ownsBoth());
+    for (int i = 0; i < 100 && !dialog->hasKeyboard(); ++i) guitest::pump(20);
+    ASSERT_TRUE(dialog->hasKeyboard());
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    auto press = [&](KeySym keysym, KeySym modifier = NoSymbol) {
+        if (modifier != NoSymbol) XTestFakeKeyEvent(d, XKeysymToKeycode(d, modifier), True, 0);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), True, 0);
+        XTestFakeKeyEvent(d, XKeysymToKeycode(d, keysym), False, 0);
+        if (modifier != NoSymbol) XTestFakeKeyEvent(d, XKeysymToKeycode(d, modifier), False, 0);
+        XSync(d, False);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        const char* field;  // before the closing "z"
+    };
+    const Case cases[] = {
+        {"typed", [&] { press(XK_a); press(XK_b, XK_Shift_L); press(XK_3); press(XK_space); }, "aB3 "},
+        {"BackSpace", [&] { press(XK_a); press(XK_b); press(XK_BackSpace); }, "a"},
+        {"Ctrl+V", [&] { press(XK_v, XK_Control_L); }, ""},
+        {"Shift+Insert", [&] { press(XK_Insert, XK_Shift_L); }, ""},
+        {"Alt+V", [&] { press(XK_v, XK_Alt_L); }, ""},
+        {"middle click", [&] {
+             const wxPoint at = dialog->passwordField->GetScreenRect().GetPosition() + wxPoint(10, 5);
+             XTestFakeMotionEvent(d, DefaultScreen(d), at.x, at.y, 0);
+             XTestFakeButtonEvent(d, 2, True, 0);
+             XTestFakeButtonEvent(d, 2, False, 0);
+             XSync(d, False);
+         }, ""},
+    };
+    for (const Case& c : cases) {
+        dialog->passwordField->ChangeValue("");
+        c.act();
+        press(XK_z);  // the keys before it have been handled once it shows
+        for (int i = 0; i < 250 && !dialog->passwordField->GetValue().EndsWith("z"); ++i) guitest::pump(20);
+        EXPECT_EQ(dialog->passwordField->GetValue(), wxString(c.field) + "z") << c.what;
+    }
+    EXPECT_FALSE(closed());
+    XCloseDisplay(d);
+}
+
+// Under a keeper the screen takes its keys from the keeper's pipe, decoded with its own keyboard map
+// and the state's modifiers, grabs nothing while the pipe lasts, says when another program holds
+// the keyboard, and holds the input itself once the pipe ends.
+TEST_F(UnlockDialogTest, KeysFromTheKeepersPipe) {
+    TearDown();
+    int keys[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    setenv(lockkeeper::kKeysVariable, std::to_string(keys[0]).c_str(), 1);
+    SetUp();
+    EXPECT_EQ(getenv(lockkeeper::kKeysVariable), nullptr) << "for this process only";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    auto send = [&](KeySym keysym, unsigned state) {
+        const lockcover::KeyRecord record{uint8_t(keysym ? XKeysymToKeycode(d, keysym) : 0), 0, uint16_t(state)};
+        ASSERT_EQ(::write(keys[1], &record, sizeof record), ssize_t(sizeof record));
+    };
+    auto pumpUntil = [](const std::function<bool()>& condition) {
+        for (int i = 0; i < 250 && !condition(); ++i) guitest::pump(20);
+        return condition();
+    };
+    send(XK_a, 0);
+    send(XK_b, ShiftMask);
+    send(XK_v, ControlMask);
+    send(XK_v, Mod1Mask);
+    send(XK_3, 0);
+    send(XK_BackSpace, 0);
+    send(XK_z, 0);
+    EXPECT_TRUE(pumpUntil([&] { return dialog->passwordField->GetValue().EndsWith("z"); }));
+    EXPECT_EQ(dialog->passwordField->GetValue(), "aBz");
+    EXPECT_TRUE(dialog->hasKeyboard());
+    EXPECT_FALSE(dialog->hasPointer()) << "the keeper's cover holds the input";
+
+    const wxString help = dialog->helpText->GetLabel();
+    send(0, lockcover::kHeldElsewhere);
+    EXPECT_TRUE(pumpUntil([&] { return dialog->helpText->GetLabel().StartsWith("Another program holds the keyboard"); }));
+    send(0, 0);
+    EXPECT_TRUE(pumpUntil([&] { return dialog->helpText->GetLabel() == help; }));
+
+    ::close(keys[1]);
+    EXPECT_TRUE(pumpUntil([&] { return dialog->hasPointer(); })) << "the pipe ended: the screen holds the input";
+    EXPECT_FALSE(closed());
+    XCloseDisplay(d);
 }
 
 }  // namespace

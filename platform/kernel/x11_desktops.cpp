@@ -1,9 +1,12 @@
 // Desktops on X11: names, the thread's and the input's desktop; switching the input away from
-// "Default" puts up the cover (x11_cover.h).
+// "Default" puts up the cover (platform/cover).
+#include "platform/cover/LockCover.h"
 #include "platform/kernel.h"
+#include "platform/kernel_handles.h"
 #include "platform/user.h"
-#include "platform/x11_cover.h"
+#include "platform/x11_display.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -45,6 +48,17 @@ DesktopObject* desktopOf(HDESK h) {
 }  // namespace
 
 namespace tarvelo_platform {
+
+namespace x11 {
+void reportUnavailable(const char* what) {
+    static std::mutex lock;
+    static std::set<std::string> told;
+    std::lock_guard<std::mutex> guard(lock);
+    if (told.insert(what).second)
+        std::fprintf(stderr, "platform: %s is not available: no X display (DISPLAY unset or unreachable)\n", what);
+}
+}  // namespace x11
+
 const char* desktopName(HDESK desktop) {
     std::lock_guard<std::mutex> lock(g_desktopMutex);
     DesktopObject* d = desktopOf(desktop);
@@ -91,8 +105,9 @@ BOOL SwitchDesktop(HDESK desktop) {
     DesktopObject* d = desktopOf(desktop);
     if (!d) return FALSE;
     if (d->name == "Default") {
-        tarvelo_platform::hideDesktopCover();
-    } else if (!tarvelo_platform::showDesktopCover(d->name)) {
+        lockcover::hide();
+    } else if (!lockcover::show([name = d->name](int pid) { return tarvelo_platform::isDesktopProcess(name, pid); })) {
+        tarvelo_platform::x11::reportUnavailable("SwitchDesktop");
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }

@@ -1,27 +1,33 @@
-// The lock desktop's cover (x11_cover.h).
-#include "platform/x11_cover.h"
+// The lock desktop's cover (LockCover.h).
+#include "platform/cover/LockCover.h"
 
-#include "platform/kernel_handles.h"
-#include "platform/x11_display.h"
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/composite.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <xcb/composite.h>
-#include <xcb/res.h>
-#include <xcb/xcb.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-using tarvelo_platform::isDesktopProcess;
-
 namespace {
+
+unsigned long nowMs() {
+    return static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+const char* const kHeldLines[] = {"Another program holds the keyboard: the lock cannot take it.",
+                                  "What is typed now may reach that program. Close it, or wait."};
 
 // While the input is on a desktop other than "Default", a black override-redirect window covers each
 // screen (the whole root, so every RandR monitor, following the root when RandR resizes it). A
@@ -29,21 +35,25 @@ namespace {
 // cover, the cover goes back on top, with the windows of the processes started on that desktop
 // (told by the X server's own record of each client's process, X-Resource, else _NET_WM_PID) kept
 // above it. Where a compositor runs, the cover and those windows live in the composite overlay
-// window, above whatever the compositor draws. While none of those windows shows, the cover holds
-// the keyboard and the pointer itself, so that nothing typed reaches the desktop below.
+// window, above whatever the compositor draws. The cover holds the keyboard and the pointer for as
+// long as it is up, whichever windows show: no key ever waits for another client's grab or focus.
+// The keys it receives go to the key pipe of the current unlock screen; the pointer's events go
+// nowhere (no click, paste or drag reaches any window). The grabs are taken again on every round,
+// so one lost (the cover unmapped by another client) comes back.
 // The connection is xcb: its errors come back as replies, never through Xlib's process-wide handler.
 class CoverKeeper {
-public:
-    bool show(const std::string& desktop) {
+  public:
+    bool show(lockcover::IsLockProcess isLock) {
         if (c_) return true;
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(c)) {
             xcb_disconnect(c);
-            tarvelo_platform::x11::reportUnavailable("SwitchDesktop");
             return false;
         }
         c_ = c;
-        desktop_ = desktop;
+        isLock_ = std::move(isLock);
+        heldElsewhere_ = false;
+        lost_ = false;
         const xcb_query_extension_reply_t* res = xcb_get_extension_data(c_, &xcb_res_id);
         haveRes_ = res && res->present;
         const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c_, &xcb_composite_id);
@@ -63,10 +73,18 @@ public:
                 }
             }
             s.cover = xcb_generate_id(c_);
-            const uint32_t values[] = {it.data->black_pixel, 1};
+            const uint32_t values[] = {it.data->black_pixel, 1, XCB_EVENT_MASK_EXPOSURE};
             xcb_create_window(c_, XCB_COPY_FROM_PARENT, s.cover, s.parent, 0, 0, it.data->width_in_pixels,
-                              it.data->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, it.data->root_visual,
-                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                              it.data->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                              it.data->root_visual,
+                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+            s.width = it.data->width_in_pixels;
+            s.height = it.data->height_in_pixels;
+            s.font = xcb_generate_id(c_);
+            xcb_open_font(c_, s.font, 5, "fixed");
+            s.text = xcb_generate_id(c_);
+            const uint32_t gc[] = {it.data->white_pixel, it.data->black_pixel, s.font};
+            xcb_create_gc(c_, s.text, s.cover, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FONT, gc);
             const char* name = "TarveloDesktopCover";
             xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s.cover, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                                 uint32_t(std::strlen(name)), name);
@@ -77,6 +95,7 @@ public:
             screens_.push_back(s);
         }
         for (ScreenCover& s : screens_) restack(s);
+        // The input before the switch returns: no key typed from now on reaches another window.
         holdInput();
         sync();
         if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
@@ -95,7 +114,11 @@ public:
             fd = -1;
         }
         // Gone before the switch returns: the server notices a disconnection only later.
-        for (ScreenCover& s : screens_) xcb_destroy_window(c_, s.cover);
+        for (ScreenCover& s : screens_) {
+            xcb_free_gc(c_, s.text);
+            xcb_close_font(c_, s.font);
+            xcb_destroy_window(c_, s.cover);
+        }
         xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
         xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
         sync();
@@ -103,19 +126,64 @@ public:
         c_ = nullptr;
         screens_.clear();
         ours_.clear();
+        keyboard_ = pointer_ = false;
+        refusedSince_ = 0;
+        telling_ = false;
     }
 
-private:
+    void setLog(lockcover::LogLine log) {
+        std::lock_guard<std::mutex> lock(sinkLock_);
+        log_ = std::move(log);
+    }
+
+    int openKeyPipe() {
+        // Without a cover that holds the keyboard the screen must take it itself: no pipe.
+        if (!c_ || lost_) return -1;
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+        // Never blocks the cover's thread: a screen that does not read loses keys, not the cover.
+        ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        const int inherited = ::fcntl(fds[0], F_DUPFD, 3);
+        ::close(fds[0]);
+        if (inherited < 0) {
+            ::close(fds[1]);
+            return -1;
+        }
+        std::lock_guard<std::mutex> lock(sinkLock_);
+        if (keys_ >= 0) ::close(keys_);
+        keys_ = fds[1];
+        if (telling_) send({0, 0, lockcover::kHeldElsewhere});
+        return inherited;
+    }
+
+    void closeKeyPipe() {
+        std::lock_guard<std::mutex> lock(sinkLock_);
+        if (keys_ >= 0) ::close(keys_);
+        keys_ = -1;
+    }
+
+    bool heldElsewhere() const { return heldElsewhere_; }
+
+  private:
     struct ScreenCover {
         xcb_window_t root = 0, parent = 0, cover = 0;
+        xcb_font_t font = 0;
+        xcb_gcontext_t text = 0;
+        uint16_t width = 0, height = 0;
     };
     xcb_connection_t* c_ = nullptr;
-    std::string desktop_;
+    lockcover::IsLockProcess isLock_;
     std::vector<ScreenCover> screens_;
     bool haveRes_ = false;
-    bool holding_ = false;  // the cover holds the keyboard and the pointer
-    bool desktopShows_ = false;
+    bool keyboard_ = false, pointer_ = false;  // the grabs the cover holds
+    unsigned long refusedSince_ = 0;           // when the keyboard was first refused; 0 while held
+    std::atomic<bool> telling_{false};         // the cover says that another program holds it
+    std::atomic<bool> heldElsewhere_{false};
+    std::atomic<bool> lost_{false};      // the server dropped the cover's connection
     std::map<xcb_window_t, bool> ours_;  // known answers of isOurs
+    std::mutex sinkLock_;                // the log and the key pipe, set from the owner's thread
+    lockcover::LogLine log_;
+    int keys_ = -1;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     int wake_[2] = {-1, -1};
@@ -159,21 +227,24 @@ private:
             c_, xcb_get_property(c_, 0, w, atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
         free(atom);
         int pid = 0;
-        if (p && xcb_get_property_value_length(p) >= 4) pid = int(*static_cast<uint32_t*>(xcb_get_property_value(p)));
+        if (p && xcb_get_property_value_length(p) >= 4)
+            pid = int(*static_cast<uint32_t*>(xcb_get_property_value(p)));
         free(p);
         return pid;
     }
+
+    bool isLock(int pid) { return pid > 0 && isLock_ && isLock_(pid); }
 
     // A window of a process on the desktop, or a window manager's frame around one.
     bool isOurs(xcb_window_t w, bool overrideRedirect) {
         auto known = ours_.find(w);
         if (known != ours_.end()) return known->second;
-        bool ours = isDesktopProcess(desktop_, pidOf(w));
+        bool ours = isLock(pidOf(w));
         if (!ours && !overrideRedirect) {
             if (xcb_query_tree_reply_t* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr)) {
                 xcb_window_t* kids = xcb_query_tree_children(t);
                 for (int i = 0; i < xcb_query_tree_children_length(t) && !ours; ++i)
-                    ours = isDesktopProcess(desktop_, pidOf(kids[i]));
+                    ours = isLock(pidOf(kids[i]));
                 free(t);
             }
             if (!ours) return false;  // a frame may get its client later: ask again
@@ -196,7 +267,8 @@ private:
         std::vector<xcb_get_window_attributes_cookie_t> cookies;
         for (int i = 0; i < n; ++i) cookies.push_back(xcb_get_window_attributes(c_, kids[i]));
         for (int i = 0; i < n; ++i) {
-            xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c_, cookies[size_t(i)], nullptr);
+            xcb_get_window_attributes_reply_t* a =
+                xcb_get_window_attributes_reply(c_, cookies[size_t(i)], nullptr);
             if (!a) continue;  // gone meanwhile
             out.push_back({kids[i], a->map_state == XCB_MAP_STATE_VIEWABLE, a->override_redirect != 0});
             free(a);
@@ -211,8 +283,9 @@ private:
             // The desktop's own windows move into the overlay, above the cover (a window manager's
             // frame around one stays where it is).
             for (const Child& k : children(s.root)) {
-                if (!k.viewable || !isDesktopProcess(desktop_, pidOf(k.window))) continue;
-                xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, k.window), nullptr);
+                if (!k.viewable || !isLock(pidOf(k.window))) continue;
+                xcb_get_geometry_reply_t* g =
+                    xcb_get_geometry_reply(c_, xcb_get_geometry(c_, k.window), nullptr);
                 xcb_reparent_window(c_, k.window, s.parent, g ? g->x : 0, g ? g->y : 0);
                 free(g);
             }
@@ -232,7 +305,6 @@ private:
                 wrong = true;
             }
         }
-        if (!above.empty()) desktopShows_ = true;
         if (!wrong) return;
         const uint32_t top[] = {XCB_STACK_MODE_ABOVE};
         xcb_configure_window(c_, s.cover, XCB_CONFIG_WINDOW_STACK_MODE, top);
@@ -240,55 +312,112 @@ private:
         xcb_flush(c_);
     }
 
-    // The cover holds the input while no window of the desktop shows, and lets it go to them.
+    void log(const std::string& line) {
+        std::lock_guard<std::mutex> lock(sinkLock_);
+        if (log_) log_(line);
+    }
+
+    void send(const lockcover::KeyRecord& record) {
+        if (keys_ >= 0) (void)!::write(keys_, &record, sizeof record);
+    }
+
+    void forward(const lockcover::KeyRecord& record) {
+        std::lock_guard<std::mutex> lock(sinkLock_);
+        send(record);
+    }
+
+    // Says it (or that it is over) on every screen, to the current unlock screen and in the log.
+    void tell(bool held) {
+        telling_ = held;
+        for (ScreenCover& s : screens_) draw(s);
+        forward({0, 0, held ? lockcover::kHeldElsewhere : uint16_t(0)});
+        log(held ? "ERROR: Another program holds the keyboard, the lock cannot take it"
+                 : "The lock holds the keyboard again");
+    }
+
+    void draw(ScreenCover& s) {
+        xcb_clear_area(c_, 0, s.cover, 0, 0, 0, 0);
+        if (!telling_) return;
+        int y = s.height / 2 - 20;
+        for (const char* line : kHeldLines) {
+            const int n = int(std::strlen(line));
+            xcb_image_text_8(c_, uint8_t(n), s.cover, s.text, int16_t(s.width / 2 - n * 3), int16_t(y), line);
+            y += 20;
+        }
+    }
+
+    // Takes (or keeps) both grabs on the cover. A keyboard that another client holds: the focus goes
+    // to the cover, which closes a menu, and the grab is tried on every round; past the limit the
+    // cover says so until it has the keyboard.
     void holdInput() {
         if (screens_.empty()) return;
         const xcb_window_t cover = screens_[0].cover;
-        if (desktopShows_) {
-            if (holding_) {
-                xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
-                xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
-                xcb_flush(c_);
-                holding_ = false;
-            }
-            return;
-        }
-        xcb_grab_keyboard_reply_t* k = xcb_grab_keyboard_reply(
-            c_, xcb_grab_keyboard(c_, 0, cover, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
-        xcb_grab_pointer_reply_t* p = xcb_grab_pointer_reply(
-            c_,
-            xcb_grab_pointer(c_, 0, cover, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
-                             XCB_CURRENT_TIME),
-            nullptr);
-        holding_ = k && k->status == XCB_GRAB_STATUS_SUCCESS && p && p->status == XCB_GRAB_STATUS_SUCCESS;
+        xcb_grab_keyboard_cookie_t kc =
+            xcb_grab_keyboard(c_, 0, cover, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+        xcb_grab_pointer_cookie_t pc = xcb_grab_pointer(
+            c_, 0, cover, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+        xcb_grab_keyboard_reply_t* k = xcb_grab_keyboard_reply(c_, kc, nullptr);
+        xcb_grab_pointer_reply_t* p = xcb_grab_pointer_reply(c_, pc, nullptr);
+        const uint8_t keyboard = k ? k->status : uint8_t(XCB_GRAB_STATUS_NOT_VIEWABLE);
+        keyboard_ = keyboard == XCB_GRAB_STATUS_SUCCESS;
+        pointer_ = p && p->status == XCB_GRAB_STATUS_SUCCESS;
         free(k);
         free(p);
+        if (keyboard == XCB_GRAB_STATUS_NOT_VIEWABLE) {
+            for (ScreenCover& s : screens_) xcb_map_window(c_, s.cover);
+            return;
+        }
+        if (keyboard_) {
+            refusedSince_ = 0;
+            if (telling_) tell(false);
+            return;
+        }
+        xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, cover, XCB_CURRENT_TIME);
+        const unsigned long now = nowMs();
+        if (!refusedSince_) refusedSince_ = now ? now : 1;
+        if (!telling_ && now - refusedSince_ >= lockcover::kRefusalLimit) {
+            heldElsewhere_ = true;
+            tell(true);
+        }
     }
 
     void run() {
         const int fd = xcb_get_file_descriptor(c_);
         while (!stop_) {
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            // Quickly again while the input is not held and nothing of the desktop shows.
-            ::poll(fds, wake_[0] >= 0 ? 2 : 1, !holding_ && !desktopShows_ ? 100 : 1000);
+            // Quickly again while a grab is missing.
+            ::poll(fds, wake_[0] >= 0 ? 2 : 1, keyboard_ && pointer_ ? 1000 : 50);
             if (stop_) break;
             while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
                 const uint8_t type = e->response_type & 0x7F;
-                if (type == XCB_CONFIGURE_NOTIFY) {
+                if (type == XCB_KEY_PRESS) {
+                    auto* ke = reinterpret_cast<xcb_key_press_event_t*>(e);
+                    forward({ke->detail, 0, ke->state});
+                } else if (type == XCB_EXPOSE) {
+                    auto* ee = reinterpret_cast<xcb_expose_event_t*>(e);
+                    for (ScreenCover& s : screens_)
+                        if (ee->window == s.cover && ee->count == 0) draw(s);
+                } else if (type == XCB_CONFIGURE_NOTIFY) {
                     auto* ce = reinterpret_cast<xcb_configure_notify_event_t*>(e);
                     for (ScreenCover& s : screens_)
                         if (ce->window == s.root) {
                             const uint32_t size[] = {ce->width, ce->height};
-                            xcb_configure_window(c_, s.cover, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                                                 size);
+                            s.width = ce->width;
+                            s.height = ce->height;
+                            xcb_configure_window(c_, s.cover,
+                                                 XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
                         }
                 } else if (type == XCB_DESTROY_NOTIFY) {
                     ours_.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window);
                 }
                 free(e);
             }
-            if (xcb_connection_has_error(c_)) break;
-            desktopShows_ = false;
+            if (xcb_connection_has_error(c_)) {
+                // The server dropped the cover (and its grabs): the screen is told by its pipe's end.
+                lost_ = true;
+                closeKeyPipe();
+                break;
+            }
             for (ScreenCover& s : screens_) restack(s);
             holdInput();
             xcb_flush(c_);
@@ -300,10 +429,18 @@ CoverKeeper g_cover;
 
 }  // namespace
 
-namespace tarvelo_platform {
+namespace lockcover {
 
-bool showDesktopCover(const std::string& desktop) { return g_cover.show(desktop); }
+bool show(IsLockProcess isLock) { return g_cover.show(std::move(isLock)); }
 
-void hideDesktopCover() { g_cover.hide(); }
+void hide() { g_cover.hide(); }
 
-}  // namespace tarvelo_platform
+void setLog(LogLine log) { g_cover.setLog(std::move(log)); }
+
+int openKeyPipe() { return g_cover.openKeyPipe(); }
+
+void closeKeyPipe() { g_cover.closeKeyPipe(); }
+
+bool keyboardWasHeldElsewhere() { return g_cover.heldElsewhere(); }
+
+}  // namespace lockcover

@@ -1,4 +1,4 @@
-#include "src/Logger.h"
+#include "src/log/Logger.h"
 
 #include <cerrno>
 #include <fcntl.h>

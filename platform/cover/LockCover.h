@@ -1,0 +1,51 @@
+// The lock desktop's cover: a black override-redirect window over every screen that holds the
+// keyboard and the pointer from its first moment to its end, with the lock's own windows kept above
+// it. Its own X connection (xcb) and thread; no other part of the platform. The process that puts it
+// up (the lock keeper) holds the input for the whole lock; the keys it receives go to the current
+// unlock screen through a pipe, and nowhere while there is none.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace lockcover {
+
+// One key press as it goes down the key pipe: the X keycode and the modifier state at the press.
+// Keycode 0 (no key has it) carries the keyboard's holder instead: state kHeldElsewhere while
+// another client keeps the keyboard from the lock past the limit, 0 once the lock has it again.
+struct KeyRecord {
+    uint8_t keycode;
+    uint8_t reserved;
+    uint16_t state;
+};
+static_assert(sizeof(KeyRecord) == 4, "the pipe's record is 4 bytes");
+constexpr uint16_t kHeldElsewhere = 1;
+
+// Whether a process's windows belong to the lock (kept above the cover).
+using IsLockProcess = std::function<bool(int pid)>;
+using LogLine = std::function<void(const std::string& line)>;
+
+// Puts the cover up on every screen of the display named by DISPLAY and takes the keyboard and the
+// pointer; true when it is up (also when it already was), false without a display. When another
+// client holds the keyboard, the focus goes to the cover (which closes menus) and the grab is tried
+// again; still refused after kRefusalLimit ms, the cover says so on the screen and in the log, and
+// tries on until it has it.
+bool show(IsLockProcess isLock);
+// Takes the cover down, and the grabs with it, before it returns; nothing when none is up.
+void hide();
+constexpr unsigned kRefusalLimit = 2000;
+
+// Where the cover's lines go; empty for nowhere. Called on the cover's thread.
+void setLog(LogLine log);
+// A key pipe for one unlock screen: the keys the cover receives from now on are written to it
+// (a full pipe drops them), after the keyboard's holder when another client holds it. Returns its
+// read end, inherited by a started process, or -1 (also while no cover is up, or after the server
+// dropped it: the pipe then ends, and the screen must hold the input itself).
+int openKeyPipe();
+// No more keys to that screen: they are dropped until the next pipe.
+void closeKeyPipe();
+// Whether another client kept the keyboard from the cover past the limit since show.
+bool keyboardWasHeldElsewhere();
+
+}  // namespace lockcover

@@ -1,0 +1,239 @@
+#pragma once
+// Small X clients that stand in for the user's other programs while a lock holds the input: a
+// focused window that counts the keys it receives (and takes the focus back when it falls to the
+// root or to none, as window managers do), a client that holds the keyboard (a menu that lets go
+// when it loses the focus, or one that holds on until told), a clipboard owner that serves a text
+// as CLIPBOARD and PRIMARY, and a typist that floods keys through XTest. Each runs on a thread and
+// a connection of its own. Include after the toolkit's headers: Xlib's macros clash with them.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace xclients {
+
+// A client on its own thread: run() handles one event at a time; tick() runs between them.
+class Client {
+  public:
+    Client() : display(XOpenDisplay(nullptr)) {}
+    virtual ~Client() {
+        stopThread();
+        if (display) XCloseDisplay(display);
+    }
+    bool ok() const { return display != nullptr; }
+    // Returns once every event that the server sent this client before the call has been handled
+    // (a round trip on its own connection: the server answers after the events it queued for it).
+    void settle() {
+        const int asked = ++settleAsked;
+        while (thread.joinable() && settled < asked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+  protected:
+    void startThread() {
+        if (display) thread = std::thread([this] { loop(); });
+    }
+    void stopThread() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+    }
+    virtual void handle(XEvent&) {}
+    virtual void tick() {}
+    Window plainWindow(bool overrideRedirect, long events) {
+        XSetWindowAttributes a{};
+        a.override_redirect = overrideRedirect;
+        a.event_mask = events;
+        a.background_pixel = WhitePixel(display, DefaultScreen(display));
+        Window w =
+            XCreateWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
+        XMapRaised(display, w);
+        XSync(display, False);
+        return w;
+    }
+    Display* display;
+    std::atomic<bool> stop{false};
+
+  private:
+    void loop() {
+        while (!stop) {
+            const int asked = settleAsked;
+            if (settled < asked) XSync(display, False);
+            while (XPending(display)) {
+                XEvent e;
+                XNextEvent(display, &e);
+                handle(e);
+            }
+            if (settled < asked) settled = asked;
+            tick();
+            XFlush(display);
+            pollfd p{ConnectionNumber(display), POLLIN, 0};
+            ::poll(&p, 1, 5);
+        }
+    }
+    std::thread thread;
+    std::atomic<int> settleAsked{0}, settled{0};
+};
+
+// The user's focused window (a terminal under the lock): counts the key presses it receives.
+class KeyCounter : public Client {
+  public:
+    explicit KeyCounter(bool takeFocusBack) : takeBack(takeFocusBack) {
+        if (!display) return;
+        window = plainWindow(false, KeyPressMask | FocusChangeMask);
+        XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+        XSync(display, False);
+        startThread();
+    }
+    ~KeyCounter() override { stopThread(); }
+    int keys() const { return received; }
+    void reset() { received = 0; }
+
+  private:
+    void handle(XEvent& e) override {
+        if (e.type == KeyPress) ++received;
+    }
+    void tick() override {
+        if (!takeBack) return;
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        if (focus == None || focus == PointerRoot || focus == DefaultRootWindow(display))
+            XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    }
+    const bool takeBack;
+    Window window = 0;
+    std::atomic<int> received{0};
+};
+
+// An open menu, a VM viewer or a remote desktop: an override-redirect window that holds the keyboard
+// (taken before the constructor returns). A menu lets go when the focus leaves the window that had
+// it when the menu opened, as toolkits close their menus; otherwise it holds on until release().
+// Counts the key presses it receives.
+class KeyboardHolder : public Client {
+  public:
+    explicit KeyboardHolder(bool letGoOnFocusLoss) : menu(letGoOnFocusLoss) {
+        if (!display) return;
+        window = plainWindow(true, KeyPressMask);
+        int revert = 0;
+        XGetInputFocus(display, &focusAtOpen, &revert);
+        for (int i = 0; i < 200 && !holding; ++i) {
+            holding = XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+                      GrabSuccess;
+            if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        XSync(display, False);
+        startThread();
+    }
+    ~KeyboardHolder() override { stopThread(); }
+    bool holds() const { return holding; }
+    void release() { releaseAsked = true; }
+    int keys() const { return received; }
+    void reset() { received = 0; }
+
+  private:
+    void handle(XEvent& e) override {
+        if (e.type == KeyPress) ++received;
+    }
+    void tick() override {
+        if (!holding) return;
+        Window focus = 0;
+        int revert = 0;
+        if (menu) XGetInputFocus(display, &focus, &revert);
+        if (releaseAsked || (menu && focus != focusAtOpen)) letGo();
+    }
+    void letGo() {
+        XUngrabKeyboard(display, CurrentTime);
+        XUnmapWindow(display, window);
+        XSync(display, False);
+        holding = false;
+    }
+    const bool menu;
+    Window window = 0, focusAtOpen = 0;
+    std::atomic<bool> holding{false}, releaseAsked{false};
+    std::atomic<int> received{0};
+};
+
+// A password manager's copy: owns CLIPBOARD and PRIMARY and hands the text to whoever asks.
+class SelectionOwner : public Client {
+  public:
+    explicit SelectionOwner(const std::string& text) : text(text) {
+        if (!display) return;
+        window = plainWindow(true, NoEventMask);
+        XUnmapWindow(display, window);
+        clipboard = XInternAtom(display, "CLIPBOARD", False);
+        targets = XInternAtom(display, "TARGETS", False);
+        utf8 = XInternAtom(display, "UTF8_STRING", False);
+        for (Atom selection : {clipboard, Atom(XA_PRIMARY)})
+            XSetSelectionOwner(display, selection, window, CurrentTime);
+        XSync(display, False);
+        owns = XGetSelectionOwner(display, clipboard) == window &&
+               XGetSelectionOwner(display, XA_PRIMARY) == window;
+        startThread();
+    }
+    ~SelectionOwner() override { stopThread(); }
+    bool ownsBoth() const { return owns; }
+    int served() const { return requests; }
+
+  private:
+    void handle(XEvent& e) override {
+        if (e.type != SelectionRequest) return;
+        const XSelectionRequestEvent& r = e.xselectionrequest;
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = r.requestor;
+        reply.xselection.selection = r.selection;
+        reply.xselection.target = r.target;
+        reply.xselection.time = r.time;
+        reply.xselection.property = r.property ? r.property : r.target;
+        if (r.target == targets) {
+            const Atom offered[] = {targets, utf8, XA_STRING};
+            XChangeProperty(display, r.requestor, reply.xselection.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(offered), 3);
+        } else if (r.target == utf8 || r.target == XA_STRING) {
+            XChangeProperty(display, r.requestor, reply.xselection.property, r.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+        } else {
+            reply.xselection.property = None;
+        }
+        XSendEvent(display, r.requestor, False, NoEventMask, &reply);
+        ++requests;
+    }
+    const std::string text;
+    Window window = 0;
+    Atom clipboard = 0, targets = 0, utf8 = 0;
+    bool owns = false;
+    std::atomic<int> requests{0};
+};
+
+// Someone at the keyboard typing one key as fast as the server takes it, until stopped.
+class KeyFlood : public Client {
+  public:
+    explicit KeyFlood(KeySym keysym) {
+        if (!display) return;
+        key = XKeysymToKeycode(display, keysym);
+        startThread();
+    }
+    ~KeyFlood() override { stopThread(); }
+    void end() { stopThread(); }
+    int typed() const { return sent; }
+
+  private:
+    void tick() override {
+        XTestFakeKeyEvent(display, key, True, 0);
+        XTestFakeKeyEvent(display, key, False, 0);
+        XSync(display, False);
+        ++sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    KeyCode key = 0;
+    std::atomic<int> sent{0};
+};
+
+}  // namespace xclients
