@@ -1,4 +1,5 @@
 #include "app/gui/TarveloUnlockDialog.h"
+#include "app/gui/UnlockHeartbeat.h"
 
 #include <wx/dcclient.h>
 #include <wx/display.h>
@@ -178,17 +179,20 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
     if (xDisplay)
         keeperKeys.take(
             xDisplay, this, [this](wxKeyEvent& event) { onTypedKey(event); },
-            [this, help = helpText->GetLabel()](bool held) {
+            [this](bool held) {
                 // The screen hides the cover's own words on this monitor: it says them in its place.
                 log(held ? "WARNING: Another program holds the keyboard, the screen says so"
                          : "The lock holds the keyboard again");
-                helpText->SetLabel(held ? wxString("Another program holds the keyboard: the lock cannot take it. "
-                                                   "What is typed now may reach that program.")
-                                        : help);
-                helpText->SetSize(helpText->GetTextExtent(helpText->GetLabel()));
-                placeHelpText();
+                setHelpText(held ? wxString("Another program holds the keyboard: the lock cannot take it. "
+                                            "What is typed now may reach that program.")
+                                 : helpLine);
             },
-            [this] { grabInput(); });
+            [this] {
+                // The keeper's end closes the pipe too: a screen whose keeper is gone ends now rather
+                // than at its next beat, so that it takes none of the keys meant for its successor.
+                heartbeat::beat();
+                grabInput();
+            });
     grabTimer.SetOwner(this, kGrabTimerId);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { grabInput(); }, kGrabTimerId);
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {

@@ -43,6 +43,8 @@ void start(Logger* logger) {
 
 void forgetLogger() { g_logger = nullptr; }
 
+void beat() { send(lockkeeper::kGuiBeat); }
+
 void streamStopped() { send(lockkeeper::kStreamStopped); }
 
 void unlocking() { send(lockkeeper::kUnlocking); }

@@ -12,6 +12,8 @@ namespace heartbeat {
 void start(Logger* logger);
 // The logger given to start is about to go: from now on a keeper found gone is not logged.
 void forgetLogger();
+// Beats now, out of turn: a keeper found gone ends the screen at once.
+void beat();
 // The camera stopped (or will): no frames are to be awaited until the next one.
 void streamStopped();
 // The screen was opened and is ending: its exit is awaited, not its beats.

@@ -488,7 +488,8 @@ protected:
     void openWithPassword(pid_t screen) {
         typePassword(screen);
         ASSERT_FALSE(testing::Test::HasFatalFailure());
-        ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << tray.unlockLog();
+        ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000))
+            << tray.unlockLog() << tray.trayLog();
         EXPECT_NE(tray.unlockLog().find("The password is valid"), std::string::npos);
         EXPECT_NE(tray.trayLog().find("The unlock screen ended with the status 86"), std::string::npos);
     }
@@ -1289,14 +1290,7 @@ TEST_F(LockGuaranteeTest, ASleepLocksBeforeTheMachineSleepsAndThePasswordOpens) 
         const std::vector<std::string> all = logind.inhibitors();
         return std::find(all.begin(), all.end(), inhibitor) != all.end();
     };
-    auto waitUntil = [](const std::function<bool()>& state, int milliseconds) {
-        for (int waited = 0; waited < milliseconds; waited += 20) {
-            if (state()) return true;
-            sleepMs(20);
-        }
-        return state();
-    };
-    ASSERT_TRUE(waitUntil(held, 10000)) << tray.trayLog();
+    ASSERT_TRUE(waitFor(held, 10000)) << tray.trayLog();
     const std::vector<std::string> inhibitCalls{
         "[<'sleep'>, <'Tarvelo'>, <'Locks the session before the computer sleeps'>, <'delay'>]"};
     EXPECT_EQ(logind.calls("Inhibit"), inhibitCalls);
@@ -1320,7 +1314,7 @@ TEST_F(LockGuaranteeTest, ASleepLocksBeforeTheMachineSleepsAndThePasswordOpens) 
     ASSERT_NE(first, 0) << tray.trayLog();
 
     ASSERT_TRUE(logind.prepareForSleep(false));
-    EXPECT_TRUE(waitUntil([&] { return logind.calls("Inhibit").size() == 2 && held(); }, 10000)) << tray.trayLog();
+    EXPECT_TRUE(waitFor([&] { return logind.calls("Inhibit").size() == 2 && held(); }, 10000)) << tray.trayLog();
     ASSERT_TRUE(tray.waitForLog("Tarvelo.log", kRestarted, 1, 10000)) << tray.trayLog();
     const pid_t screen = tray.waitForScreen(first, 10000);
     ASSERT_NE(screen, 0) << tray.trayLog();
@@ -1343,18 +1337,16 @@ protected:
         XSync(x.display, False);
         return status == AlreadyGrabbed;
     }
-    bool waitFor(const std::function<bool()>& condition, int milliseconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        do {
-            if (condition()) return true;
-            sleepMs(20);
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
-    }
-    // The screen took more keys than it had: the flood reaches the lock.
-    bool screenTakesMoreKeys(RealTray& which, int milliseconds) {
-        return which.waitForLog("Tarvelo_unlock.log", "Event: KeyDown",
-                                occurrences(which.unlockLog(), "Event: KeyDown") + 1, milliseconds);
+    // The latest screen took keys: the flood reaches the lock. The log says when a password begins,
+    // not per key, so the latest screen's part of the log is read.
+    bool screenTakesKeys(RealTray& which, int milliseconds) {
+        return waitFor(
+            [&] {
+                const std::string log = which.unlockLog();
+                const size_t start = log.rfind("Initializing the application...");
+                return start != std::string::npos && log.find("Event: KeyDown", start) != std::string::npos;
+            },
+            milliseconds);
     }
     void chord(KeySym modifier, KeySym key) {
         const KeyCode held = XKeysymToKeycode(x.display, modifier);
@@ -1405,7 +1397,7 @@ TEST_F(LockInputTest, NoKeyReachesAWindowUnderTheCoverThroughTheStartAndRestarts
         ASSERT_NE(x.waitForWindowOf(next, 10000), 0u) << "restart " << restart << "\n" << tray.unlockLog();
         screen = next;
     }
-    EXPECT_TRUE(screenTakesMoreKeys(tray, 10000)) << "the last screen gets the keys";
+    EXPECT_TRUE(screenTakesKeys(tray, 10000)) << "the last screen gets the keys";
     flood.end();
     focused.settle();
     EXPECT_EQ(focused.keys(), 0) << "of " << flood.typed() << " keys typed";
@@ -1452,14 +1444,15 @@ TEST_F(LockInputTest, AKeyboardHeldWhenTheLockStartsIsTakenBackOrSaid) {
         ASSERT_TRUE(waitFor([&] { return !holder.holds() && keyboardTaken(); }, 10000)) << what;
         holder.settle();
         holder.reset();
-        EXPECT_TRUE(screenTakesMoreKeys(real, 10000)) << what;
+        EXPECT_TRUE(screenTakesKeys(real, 10000)) << what;
         flood.end();
         holder.settle();
         focused.settle();
         EXPECT_EQ(holder.keys(), 0) << what << ", of " << flood.typed() << " keys typed";
         EXPECT_EQ(focused.keys(), 0) << what << ", of " << flood.typed() << " keys typed";
-        ASSERT_TRUE(typePassword(real, screen, "s3cret")) << what << "\n" << real.unlockLog();
-        ASSERT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << what;
+        // The screen takes keys (above): the password goes straight in.
+        x.type("s3cret");
+        ASSERT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << what << "\n" << real.unlockLog();
         const std::string log = real.trayLog();
         EXPECT_EQ(occurrences(log, held), menu ? 0 : 1) << what;
         EXPECT_EQ(occurrences(log, told), menu ? 0 : 1) << what;
@@ -1501,8 +1494,8 @@ TEST_F(LockInputTest, APastedPasswordDoesNotOpenTheLock) {
 }
 
 // The keeper stopped: its cover still holds the keyboard. The password and keys typed meanwhile
-// reach neither the screen nor a window under the cover; once the keeper runs again they reach the
-// screen, and the password opens the lock.
+// reach neither the screen nor a window under the cover; the tray then replaces the silent keeper,
+// and the password typed into the new keeper's screen opens the lock.
 TEST_F(LockInputTest, AStoppedKeeperStillHoldsTheKeyboard) {
     if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
     const pid_t screen = lockWithoutFace();
@@ -1528,13 +1521,17 @@ TEST_F(LockInputTest, AStoppedKeeperStillHoldsTheKeyboard) {
     focused.settle();
     EXPECT_EQ(focused.keys(), 0);
     EXPECT_EQ(tray.unlockLog().find("The password is valid"), std::string::npos);
-    EXPECT_EQ(tray.screens(), std::vector<pid_t>{screen});
     EXPECT_TRUE(x.coverMapped());
 
-    kill(keeper[0], SIGCONT);
-    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 20000)) << tray.unlockLog();
-    EXPECT_NE(tray.unlockLog().find("The password is valid"), std::string::npos);
-    EXPECT_FALSE(x.coverMapped());
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "ERROR: The lock keeper does not answer, ending it...", 1, 30000))
+        << tray.trayLog();
+    const pid_t next = tray.waitForScreen(screen, 30000);
+    ASSERT_NE(next, 0) << tray.trayLog();
+    focused.settle();
+    EXPECT_EQ(focused.keys(), 0);
+    EXPECT_EQ(tray.unlockLog().find("The password is valid"), std::string::npos) << "typed to the stopped keeper";
+    openWithPassword(next);
+    EXPECT_FALSE(waitFor([&] { return focused.keys() > 0; }, 200)) << "the password went under the cover";
 }
 
 }  // namespace
