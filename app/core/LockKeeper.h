@@ -51,6 +51,24 @@ inline bool isUnlockStatus(unsigned status) {
     return status == unsigned(kUnlockedByFace) || status == unsigned(kUnlockedByPassword);
 }
 
+// The status a supervised run (an unlock screen's, a keeper's) ends the lock with: its own, but none
+// that opens for a run that did not start or that its supervisor ended (silent, or asked to end).
+inline unsigned runStatus(const supervisor::Supervisor::Run& run) {
+    return run.started && !run.endedHere ? unsigned(run.status) : unsigned(kStillLocked);
+}
+
+// Who holds the lock once a tray's keeper run is over: that keeper (it beat: its status tells the
+// end), another tray's keeper (it started but found the lock's name held: that lock's end is this
+// one's), or nobody (it could not start, or ended before its first beat: the tray covers the
+// session itself). anotherHolds is asked only when it matters.
+enum class KeeperRun { HeldTheLock, AnotherHolds, NoKeeper };
+template <class AnotherHolds>
+KeeperRun keeperRun(const supervisor::Supervisor::Run& run, AnotherHolds anotherHolds) {
+    if (run.started && run.alive) return KeeperRun::HeldTheLock;
+    if (run.started && anotherHolds()) return KeeperRun::AnotherHolds;
+    return KeeperRun::NoKeeper;
+}
+
 // The status file's text, as the keeper writes it and a waiting tray reads it back.
 inline std::string statusText(unsigned status) { return std::to_string(status) + "\n"; }
 // Only a text that is one number whole counts: a file cut short or damaged is no unlock.

@@ -142,12 +142,12 @@ wxThread::ExitCode UnlockThread::Entry() {
         if (!path.empty()) DeleteFileA(path.c_str());  // an earlier lock's
         const supervisor::Supervisor::Run run = keeper.runOnce();
         if (!path.empty()) DeleteFileA(path.c_str());  // this tray has the status
-        status = run.status;
-        keeperRan = run.started && run.alive;
+        status = lockkeeper::runStatus(run);
+        const lockkeeper::KeeperRun held = lockkeeper::keeperRun(run, [] { return lockInProgress(); });
+        keeperRan = held == lockkeeper::KeeperRun::HeldTheLock;
         if (keeperRan) {
-            unlocked = !run.endedHere && lockkeeper::isUnlockStatus(status);
-        } else if (run.started && lockInProgress()) {
-            // Another tray's keeper took the lock first: its end is this lock's.
+            unlocked = lockkeeper::isUnlockStatus(status);
+        } else if (held == lockkeeper::KeeperRun::AnotherHolds) {
             unlocked = lockkeeper::isUnlockStatus(status = awaitLockInProgress());
         } else {
             unlocked = runScreenHere(run.started ? "it ended before it held the lock" : run.failure, status);
@@ -187,8 +187,8 @@ bool UnlockThread::runScreenHere(const std::string& why, DWORD& status) {
     lockcover::closeKeyPipe();
     closeKeysEnd();  // a screen that did not start
     // A screen ended here (silent, or a forced end) opened nothing.
-    status = run.started && !run.endedHere ? run.status : DWORD(kStillLocked);
-    if (run.started && lockkeeper::isUnlockStatus(status)) return true;
+    status = lockkeeper::runStatus(run);
+    if (lockkeeper::isUnlockStatus(status)) return true;
     // A screen that cannot start was said so by the supervisor, no more than once a minute.
     if (run.started) log("ERROR: The unlock screen ended without authentication, starting it again...");
     return false;

@@ -174,8 +174,8 @@ int main(int argc, char** argv) {
         if (keysEnd >= 0) ::close(keysEnd);  // a screen that did not start
         keysEnd = -1;
         // A screen ended here (silent, or a restart asked by the tray) opened nothing.
-        status = run.started && !run.endedHere ? run.status : DWORD(kStillLocked);
-        if (run.started && lockkeeper::isUnlockStatus(status)) break;
+        status = lockkeeper::runStatus(run);
+        if (lockkeeper::isUnlockStatus(status)) break;
         ended = run.started;
     }
     beatUp(lockkeeper::kUnlocking);

@@ -81,8 +81,23 @@ class Client {
     std::atomic<int> settleAsked{0}, settled{0};
 };
 
+// A client that counts the key presses its windows receive.
+class CountingClient : public Client {
+  public:
+    int keys() const { return received; }
+    void reset() { received = 0; }
+
+  protected:
+    void handle(XEvent& e) override {
+        if (e.type == KeyPress) ++received;
+    }
+
+  private:
+    std::atomic<int> received{0};
+};
+
 // The user's focused window (a terminal under the lock): counts the key presses it receives.
-class KeyCounter : public Client {
+class KeyCounter : public CountingClient {
   public:
     explicit KeyCounter(bool takeFocusBack) : takeBack(takeFocusBack) {
         if (!display) return;
@@ -92,13 +107,8 @@ class KeyCounter : public Client {
         startThread();
     }
     ~KeyCounter() override { stopThread(); }
-    int keys() const { return received; }
-    void reset() { received = 0; }
 
   private:
-    void handle(XEvent& e) override {
-        if (e.type == KeyPress) ++received;
-    }
     void tick() override {
         if (!takeBack) return;
         Window focus = 0;
@@ -109,14 +119,13 @@ class KeyCounter : public Client {
     }
     const bool takeBack;
     Window window = 0;
-    std::atomic<int> received{0};
 };
 
 // An open menu, a VM viewer or a remote desktop: an override-redirect window that holds the keyboard
 // (taken before the constructor returns). A menu lets go when the focus leaves the window that had
 // it when the menu opened, as toolkits close their menus; otherwise it holds on until release().
 // Counts the key presses it receives.
-class KeyboardHolder : public Client {
+class KeyboardHolder : public CountingClient {
   public:
     explicit KeyboardHolder(bool letGoOnFocusLoss) : menu(letGoOnFocusLoss) {
         if (!display) return;
@@ -134,13 +143,8 @@ class KeyboardHolder : public Client {
     ~KeyboardHolder() override { stopThread(); }
     bool holds() const { return holding; }
     void release() { releaseAsked = true; }
-    int keys() const { return received; }
-    void reset() { received = 0; }
 
   private:
-    void handle(XEvent& e) override {
-        if (e.type == KeyPress) ++received;
-    }
     void tick() override {
         if (!holding) return;
         Window focus = 0;
@@ -157,7 +161,6 @@ class KeyboardHolder : public Client {
     const bool menu;
     Window window = 0, focusAtOpen = 0;
     std::atomic<bool> holding{false}, releaseAsked{false};
-    std::atomic<int> received{0};
 };
 
 // A password manager's copy: owns CLIPBOARD and PRIMARY and hands the text to whoever asks.

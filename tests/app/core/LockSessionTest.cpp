@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/core/EnrollmentThread.h"
+#include "app/core/LockKeeper.h"
 #include "app/core/LockSession.h"
 #include "app/core/ProductConstants.h"
 #include "tests/app/core/app_core_fixtures.h"
@@ -579,6 +580,37 @@ TEST_F(LockSessionTest, StartUpKeepsAMissingConfiguredCameraAndChoosesOneOnlyWhe
         }
         EXPECT_EQ(world->icon, c.icon);
         EXPECT_EQ(session->state(), State::Idle);
+    }
+}
+
+// What a supervised run's end means to the lock: only a run that started, was not ended by its
+// supervisor and exited with an unlock status opens; a tray's keeper that never beat held nothing.
+TEST(LockKeeperRun, OnlyAStartedRunThatEndedByItselfWithAnUnlockStatusOpens) {
+    using lockkeeper::KeeperRun;
+    struct Case {
+        bool started, alive, endedHere;
+        unsigned status;
+        bool anotherHolds;
+        unsigned lockStatus;
+        KeeperRun held;
+    } cases[] = {
+        {true, true, false, kUnlockedByPassword, false, kUnlockedByPassword, KeeperRun::HeldTheLock},
+        {true, true, false, kUnlockedByFace, false, kUnlockedByFace, KeeperRun::HeldTheLock},
+        {true, true, true, kUnlockedByPassword, false, kStillLocked, KeeperRun::HeldTheLock},
+        {true, true, false, 137, false, 137, KeeperRun::HeldTheLock},
+        {false, false, false, kUnlockedByPassword, true, kStillLocked, KeeperRun::NoKeeper},
+        {true, false, false, kStillLocked, true, kStillLocked, KeeperRun::AnotherHolds},
+        {true, false, false, kStillLocked, false, kStillLocked, KeeperRun::NoKeeper},
+    };
+    for (const Case& c : cases) {
+        supervisor::Supervisor::Run run;
+        run.started = c.started;
+        run.alive = c.alive;
+        run.endedHere = c.endedHere;
+        run.status = c.status;
+        EXPECT_EQ(lockkeeper::runStatus(run), c.lockStatus) << c.started << c.alive << c.endedHere << c.status;
+        EXPECT_EQ(lockkeeper::keeperRun(run, [&] { return c.anotherHolds; }), c.held)
+            << c.started << c.alive << c.anotherHolds;
     }
 }
 
