@@ -383,13 +383,18 @@ class CoverKeeper {
 
     void run() {
         const int fd = xcb_get_file_descriptor(c_);
+        unsigned long lastRound = nowMs();  // show's own
         while (!stop_) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
             // Quickly again while a grab is missing.
-            ::poll(fds, wake_[0] >= 0 ? 2 : 1, keyboard_ && pointer_ ? 1000 : 50);
+            const unsigned long interval = keyboard_ && pointer_ ? 1000 : 50;
+            const unsigned long since = nowMs() - lastRound;
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            ::poll(fds, wake_[0] >= 0 ? 2 : 1, since < interval ? int(interval - since) : 0);
             if (stop_) break;
+            bool changed = false;  // an event other than a key's
             while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
                 const uint8_t type = e->response_type & 0x7F;
+                changed = changed || (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE);
                 if (type == XCB_KEY_PRESS) {
                     auto* ke = reinterpret_cast<xcb_key_press_event_t*>(e);
                     forward({ke->detail, 0, ke->state});
@@ -418,8 +423,12 @@ class CoverKeeper {
                 closeKeyPipe();
                 break;
             }
-            for (ScreenCover& s : screens_) restack(s);
-            holdInput();
+            // Keys move no window and lose no grab: while they come, the round keeps its time.
+            if (changed || nowMs() - lastRound >= interval) {
+                lastRound = nowMs();
+                for (ScreenCover& s : screens_) restack(s);
+                holdInput();
+            }
             xcb_flush(c_);
         }
     }
