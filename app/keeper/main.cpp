@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,8 +34,11 @@ void log(const std::string& line) {
     if (g_log) g_log->log(line);
 }
 
-volatile sig_atomic_t g_restartAsked = 0;
-void askRestart(int) { g_restartAsked = 1; }
+// The screens' supervisor, once there is one: the tray's SIGUSR1 ends the running screen.
+std::atomic<supervisor::Supervisor*> g_screens{nullptr};
+void askRestart(int) {
+    if (supervisor::Supervisor* screens = g_screens) screens->endChild();
+}
 
 bool parse(int argc, char** argv, Options& o) {
     int i = 1;
@@ -134,6 +138,7 @@ int main(int argc, char** argv) {
                                     "Waiting until until process exits...", options.startLimit,
                                     options.restartInterval, DWORD(kStillLocked)},
                                    g_log);
+    g_screens = &screens;
     // The keys the cover holds go to the running screen alone, through a pipe of its own (none when
     // no cover holds the keyboard: that screen then grabs it itself).
     int keysEnd = -1;
@@ -142,14 +147,10 @@ int main(int argc, char** argv) {
         if (keysEnd >= 0) environment.push_back(std::string(lockkeeper::kKeysVariable) + "=" + std::to_string(keysEnd));
     };
     // The tray hears from this loop while it waits on a screen or for the next start.
-    screens.tick = [&screens, &keysEnd](const supervisor::Beats* beats) {
+    screens.tick = [&keysEnd](const supervisor::Beats* beats) {
         if (beats && keysEnd >= 0) {  // the screen has its end of the keys now
             ::close(keysEnd);
             keysEnd = -1;
-        }
-        if (g_restartAsked) {
-            g_restartAsked = 0;
-            screens.endChild();
         }
         beatUp();
     };
@@ -168,7 +169,6 @@ int main(int argc, char** argv) {
             // The cover is up: the status says so to a tray that holds a sleep back for it.
             if (switched) writeStatus(options.statusFile, DWORD(kStillLocked));
         }
-        g_restartAsked = 0;  // one asked between two screens is met by this start
         const supervisor::Supervisor::Run run = screens.runOnce();
         lockcover::closeKeyPipe();
         if (keysEnd >= 0) ::close(keysEnd);  // a screen that did not start
@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
         if (lockkeeper::isUnlockStatus(status)) break;
         ended = run.started;
     }
+    g_screens = nullptr;
     beatUp(lockkeeper::kUnlocking);
 
     log("Restoration of the original desktop...");
