@@ -24,12 +24,16 @@
 // When another program kept the keyboard from the lock, the keeper leaves heldKeyboardNote beside
 // the status file for the tray to tell.
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/core/ProductConstants.h"
 #include "app/core/supervisor/Supervisor.h"
+#include "platform/cover/LockCover.h"
 
 namespace lockkeeper {
 
@@ -68,6 +72,37 @@ KeeperRun keeperRun(const supervisor::Supervisor::Run& run, AnotherHolds another
     if (run.started && anotherHolds()) return KeeperRun::AnotherHolds;
     return KeeperRun::NoKeeper;
 }
+
+// The cover's keys for the unlock screens of one supervisor (the keeper's, or a tray's that covers
+// the session itself), each screen through a pipe of its own.
+class ScreenKeys {
+  public:
+    ScreenKeys() = default;
+    ScreenKeys(const ScreenKeys&) = delete;
+    ScreenKeys& operator=(const ScreenKeys&) = delete;
+    ~ScreenKeys() { closeEnd(); }
+
+    // Before a screen's start: its pipe, named in its environment (none when no cover holds the
+    // keyboard: that screen then grabs it itself).
+    void give(std::vector<std::string>& environment) {
+        end = lockcover::openKeyPipe();
+        if (end >= 0) environment.push_back(std::string(kKeysVariable) + "=" + std::to_string(end));
+    }
+    // The screen runs, with its end of the pipe: this process's goes.
+    void started() { closeEnd(); }
+    // The screen ended (or did not start): no more keys to it.
+    void ended() {
+        lockcover::closeKeyPipe();
+        closeEnd();
+    }
+
+  private:
+    void closeEnd() {
+        if (end >= 0) ::close(end);
+        end = -1;
+    }
+    int end = -1;  // the screen's end, until it has it
+};
 
 // The status file's text, as the keeper writes it and a waiting tray reads it back.
 inline std::string statusText(unsigned status) { return std::to_string(status) + "\n"; }

@@ -1,7 +1,5 @@
 #include "app/gui/UnlockThread.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -18,7 +16,6 @@
 #include "app/core/ProductConstants.h"
 #include "app/core/ScreenSaver.h"
 #include "app/core/LockKeeper.h"
-#include "platform/cover/LockCover.h"
 #include "src/Logger.h"
 
 namespace {
@@ -49,11 +46,10 @@ UnlockThread::UnlockThread(Logger* logger, bool awaitRunningLock)
     screens.beforeStart = [this](std::vector<std::string>& environment) {
         environment.push_back(std::string(lockkeeper::kNoticeVariable) + "=" + notice);
         // This thread's cover holds the keyboard as the keeper's does: the keys go to the screen.
-        keysEnd = lockcover::openKeyPipe();
-        if (keysEnd >= 0) environment.push_back(std::string(lockkeeper::kKeysVariable) + "=" + std::to_string(keysEnd));
+        keys.give(environment);
     };
     screens.tick = [this](const supervisor::Beats* beats) {
-        if (beats) closeKeysEnd();  // the screen has its end of the keys now
+        if (beats) keys.started();
     };
     std::lock_guard<std::mutex> guard(g_liveLock);
     g_live.insert(this);
@@ -184,19 +180,13 @@ bool UnlockThread::runScreenHere(const std::string& why, DWORD& status) {
     }
     screens.waitForRestart();
     const supervisor::Supervisor::Run run = screens.runOnce();
-    lockcover::closeKeyPipe();
-    closeKeysEnd();  // a screen that did not start
+    keys.ended();
     // A screen ended here (silent, or a forced end) opened nothing.
     status = lockkeeper::runStatus(run);
     if (lockkeeper::isUnlockStatus(status)) return true;
     // A screen that cannot start was said so by the supervisor, no more than once a minute.
     if (run.started) log("ERROR: The unlock screen ended without authentication, starting it again...");
     return false;
-}
-
-void UnlockThread::closeKeysEnd() {
-    if (keysEnd >= 0) ::close(keysEnd);
-    keysEnd = -1;
 }
 
 void UnlockThread::releaseCover() {

@@ -15,6 +15,7 @@
 
 #include <wx/thread.h>
 
+#include "app/core/LockKeeper.h"
 #include "app/core/supervisor/Supervisor.h"
 #include "platform/kernel.h"
 #include "platform/user.h"
@@ -69,7 +70,6 @@ private:
     bool runScreenHere(const std::string& why, DWORD& status);
     // Takes this thread's cover down, when it holds one.
     void releaseCover();
-    void closeKeysEnd();
 
     Logger* logger;
     bool awaiting;
@@ -77,5 +77,5 @@ private:
     std::string notice;  // why the tray runs the screen, for the screen to say
     HDESK savedThreadDesktop = nullptr, savedInputDesktop = nullptr, lockDesktop = nullptr;
     bool coverHeld = false;
-    int keysEnd = -1;  // the running screen's end of the key pipe, until it has it
+    lockkeeper::ScreenKeys keys;
 };

@@ -139,19 +139,12 @@ int main(int argc, char** argv) {
                                     options.restartInterval, DWORD(kStillLocked)},
                                    g_log);
     g_screens = &screens;
-    // The keys the cover holds go to the running screen alone, through a pipe of its own (none when
-    // no cover holds the keyboard: that screen then grabs it itself).
-    int keysEnd = -1;
-    screens.beforeStart = [&keysEnd](std::vector<std::string>& environment) {
-        keysEnd = lockcover::openKeyPipe();
-        if (keysEnd >= 0) environment.push_back(std::string(lockkeeper::kKeysVariable) + "=" + std::to_string(keysEnd));
-    };
+    // The keys the cover holds go to the running screen alone.
+    lockkeeper::ScreenKeys keys;
+    screens.beforeStart = [&keys](std::vector<std::string>& environment) { keys.give(environment); };
     // The tray hears from this loop while it waits on a screen or for the next start.
-    screens.tick = [&keysEnd](const supervisor::Beats* beats) {
-        if (beats && keysEnd >= 0) {  // the screen has its end of the keys now
-            ::close(keysEnd);
-            keysEnd = -1;
-        }
+    screens.tick = [&keys](const supervisor::Beats* beats) {
+        if (beats) keys.started();
         beatUp();
     };
     bool switched = false;
@@ -170,9 +163,7 @@ int main(int argc, char** argv) {
             if (switched) writeStatus(options.statusFile, DWORD(kStillLocked));
         }
         const supervisor::Supervisor::Run run = screens.runOnce();
-        lockcover::closeKeyPipe();
-        if (keysEnd >= 0) ::close(keysEnd);  // a screen that did not start
-        keysEnd = -1;
+        keys.ended();
         // A screen ended here (silent, or a restart asked by the tray) opened nothing.
         status = lockkeeper::runStatus(run);
         if (lockkeeper::isUnlockStatus(status)) break;
