@@ -1,10 +1,8 @@
 #include "app/gui/KeeperKeys.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "app/core/LockKeeper.h"
 #include "platform/cover/LockCover.h"
@@ -51,14 +49,8 @@ KeeperKeys::~KeeperKeys() {
 
 bool KeeperKeys::take(void* xDisplay, wxEvtHandler* handlerOwner, std::function<void(wxKeyEvent&)> handler,
                       std::function<void(bool)> heldHandler, std::function<void()> goneHandler) {
-    const char* value = std::getenv(lockkeeper::kKeysVariable);
-    if (!value || !*value) return false;
-    char* end = nullptr;
-    const long read = std::strtol(value, &end, 10);
-    ::unsetenv(lockkeeper::kKeysVariable);  // for this process only, not for what it starts
-    if (*end || read < 0 || ::fcntl(int(read), F_SETFD, FD_CLOEXEC) != 0) return false;
-    ::fcntl(int(read), F_SETFL, ::fcntl(int(read), F_GETFL) | O_NONBLOCK);
-    fd = int(read);
+    fd = supervisor::takeInherited(lockkeeper::kKeysVariable);
+    if (fd < 0) return false;
     display = xDisplay;
     target = handlerOwner;
     onKey = std::move(handler);

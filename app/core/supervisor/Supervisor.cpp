@@ -60,18 +60,23 @@ std::string RepeatedLine::pass(const std::string& line, DWORD now) {
     return text;
 }
 
-int takeBeatPipe() {
-    const char* value = std::getenv(kHeartbeatVariable);
+int takeInherited(const char* variable) {
+    const char* value = std::getenv(variable);
     if (!value || !*value) return -1;
     char* end = nullptr;
     const long fd = std::strtol(value, &end, 10);
     const bool number = *end == 0;
-    ::unsetenv(kHeartbeatVariable);  // for this process only, not for what it starts
+    ::unsetenv(variable);  // for this process only, not for what it starts
     if (!number || fd < 0 || fd > 1 << 20 || ::fcntl(int(fd), F_SETFD, FD_CLOEXEC) != 0) return -1;
     ::fcntl(int(fd), F_SETFL, ::fcntl(int(fd), F_GETFL) | O_NONBLOCK);
-    // A write to a reader that is gone fails with EPIPE instead of ending the process unseen.
-    ::signal(SIGPIPE, SIG_IGN);
     return int(fd);
+}
+
+int takeBeatPipe() {
+    const int fd = takeInherited(kHeartbeatVariable);
+    // A write to a reader that is gone fails with EPIPE instead of ending the process unseen.
+    if (fd >= 0) ::signal(SIGPIPE, SIG_IGN);
+    return fd;
 }
 
 bool sendBeat(int fd, char beat) {

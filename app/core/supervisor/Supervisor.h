@@ -67,8 +67,10 @@ class RepeatedLine {
     unsigned skipped = 0;
 };
 
-// The child's side: the pipe found in kHeartbeatVariable, taken out of the environment, closed on
-// exec and non-blocking; -1 when none was given.
+// The child's side: a descriptor its parent named in that environment variable, taken out of the
+// environment, closed on exec and non-blocking; -1 when none was given.
+int takeInherited(const char* variable);
+// The pipe found in kHeartbeatVariable, as takeInherited takes it.
 int takeBeatPipe();
 // Writes one beat; false when nobody reads the pipe any more (a full pipe only loses the beat).
 bool sendBeat(int fd, char beat);
