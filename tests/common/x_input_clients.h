@@ -18,6 +18,15 @@
 
 namespace xclients {
 
+// Someone holds the keyboard: the client of that display cannot have it.
+inline bool keyboardTaken(Display* display) {
+    const int status =
+        XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+    return status == AlreadyGrabbed;
+}
+
 // A client on its own thread: run() handles one event at a time; tick() runs between them.
 class Client {
   public:

@@ -1329,14 +1329,7 @@ TEST_F(LockGuaranteeTest, ASleepLocksBeforeTheMachineSleepsAndThePasswordOpens) 
 // that holds the keyboard, a clipboard owner) while XTest types as fast as the server takes keys.
 class LockInputTest : public LockGuaranteeTest {
 protected:
-    // Someone holds the keyboard: this test's client cannot have it.
-    bool keyboardTaken() {
-        const int status =
-            XGrabKeyboard(x.display, DefaultRootWindow(x.display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        XUngrabKeyboard(x.display, CurrentTime);
-        XSync(x.display, False);
-        return status == AlreadyGrabbed;
-    }
+    bool keyboardTaken() { return xclients::keyboardTaken(x.display); }
     // The latest screen took keys: the flood reaches the lock. The log says when a password begins,
     // not per key, so the latest screen's part of the log is read.
     bool screenTakesKeys(RealTray& which, int milliseconds) {

@@ -50,14 +50,7 @@ class LockCoverTest : public testing::Test {
             if (l == line) return true;
         return false;
     }
-    // Someone holds the keyboard: this client cannot have it.
-    bool keyboardTaken() {
-        const int status = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync,
-                                         GrabModeAsync, CurrentTime);
-        XUngrabKeyboard(display, CurrentTime);
-        XSync(display, False);
-        return status == AlreadyGrabbed;
-    }
+    bool keyboardTaken() { return xclients::keyboardTaken(display); }
     bool pointerTaken() {
         const int status = XGrabPointer(display, DefaultRootWindow(display), False, ButtonPressMask,
                                         GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
