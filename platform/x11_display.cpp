@@ -2,9 +2,7 @@
 // kernel's, beside the desktops).
 #include "platform/x11_display.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <vector>
 
 #include <poll.h>
