@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -143,6 +144,9 @@ class CoverKeeper {
         if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
         // Never blocks the cover's thread: a screen that does not read loses keys, not the cover.
         ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        // A screen gone before its pipe is closed: the key written to it fails with EPIPE instead
+        // of ending the process that holds the cover.
+        ::signal(SIGPIPE, SIG_IGN);
         const int inherited = ::fcntl(fds[0], F_DUPFD, 3);
         ::close(fds[0]);
         if (inherited < 0) {

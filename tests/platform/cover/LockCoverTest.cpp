@@ -119,6 +119,16 @@ TEST_F(LockCoverTest, TheCoverHoldsTheInputAndPassesKeysOnlyToThePipe) {
     EXPECT_EQ(focused.keys(), 0);
     EXPECT_FALSE(lockcover::keyboardWasHeldElsewhere());
 
+    // A screen gone before its pipe is closed: the key written to it costs the cover nothing.
+    const int gone = lockcover::openKeyPipe();
+    ASSERT_GE(gone, 0);
+    ::close(gone);
+    press(XK_d);
+    focused.settle();
+    EXPECT_EQ(focused.keys(), 0);
+    EXPECT_TRUE(keyboardTaken());
+    lockcover::closeKeyPipe();
+
     lockcover::hide();
     EXPECT_FALSE(keyboardTaken());
     EXPECT_TRUE(eventually([&] {
