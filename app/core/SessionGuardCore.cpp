@@ -4,12 +4,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <sys/stat.h>
 #include <wx/app.h>
 #include <wx/event.h>
 #include <wx/stdpaths.h>
 
+#include "app/capture/TestGraphManager.h"
 #include "app/core/ProductConstants.h"
 #include "app/core/WorkingFolder.h"
 #include "platform/kernel.h"
@@ -237,6 +239,21 @@ bool SessionGuardCore::isCameraAvailable() {
     if (config.cameraName.empty()) return false;
     DirectShowFramework::GraphManager probe(nullptr);
     return probe.hasVideoCaptureDevice(config.cameraName);
+}
+
+bool SessionGuardCore::chooseDefaultCamera() {
+    log("Selecting the default camera...");
+    LogIndent indent(logger);
+    TestGraphManager test(logger);
+    const std::vector<std::string> devices = test.enumerateVideoCaptureDevices();
+    for (const std::string& name : devices) {
+        if (!test.testResolution(name, config.getFormatWidth(), config.getFormatHeight())) continue;
+        config.cameraName = name;
+        config.save(configFilePath());
+        log("Default camera selected");
+        return true;
+    }
+    return false;
 }
 
 bool SessionGuardCore::isReadyToAuthenticate() { return isCameraAvailable() && userModelExists(); }

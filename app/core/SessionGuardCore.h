@@ -63,6 +63,9 @@ public:
     // Deletes the near miss's three files (missing ones are no error).
     void deleteNearMiss();
     bool isCameraAvailable();
+    // Lists the capture devices and makes the first that passes the resolution test the configured
+    // camera (saved); false when none does.
+    bool chooseDefaultCamera();
     bool isReadyToAuthenticate();
     // Whether a face check can run now, and if not, why: a camera configured, then the model files
     // (checkFaceFiles). The camera's presence is not probed: a graph that cannot start says so itself.

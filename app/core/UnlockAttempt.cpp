@@ -1,7 +1,6 @@
 #include "app/core/UnlockAttempt.h"
 
 #include <cstdio>
-#include <unistd.h>
 
 #include "app/capture/CaptureListeners.h"
 #include "app/capture/FaceVerificatorGraphManager.h"
@@ -269,6 +268,13 @@ void UnlockAttempt::enterKeyboardMode() {
     } else if (mode == MODE_STARTING && graphManager) {
         mode = MODE_KEYBOARD;  // the verifier's readiness no longer matters: the keyboard's idle time does
     }
+}
+
+PasswordEdit UnlockAttempt::passwordEdit(const TypedKey& key) const {
+    if (logonCheck.running() || key.enter) return PasswordEdit::None;
+    if (key.backspace) return PasswordEdit::EraseLast;
+    const bool printable = key.character >= 0x20 && key.character != 0x7f;
+    return printable && !key.control && !key.alt ? PasswordEdit::Add : PasswordEdit::None;
 }
 
 void UnlockAttempt::onKey(bool enter, const std::string& typed) {

@@ -53,6 +53,18 @@ protected:
     ~UnlockScreen() = default;
 };
 
+// A key the screen took, as far as the password cares: Enter, BackSpace, the character it types
+// (0 for none) and whether Ctrl or Alt is held.
+struct TypedKey {
+    bool enter = false;
+    bool backspace = false;
+    unsigned character = 0;
+    bool control = false;
+    bool alt = false;
+};
+// What a key does to the password in the screen's field.
+enum class PasswordEdit { None, Add, EraseLast };
+
 class UnlockAttempt {
 public:
     enum Mode { MODE_STARTING = 0, MODE_DETECTION = 1, MODE_KEYBOARD = 2, MODE_SCREENSAVER = 3 };
@@ -83,6 +95,10 @@ public:
     // While the graph runs: a camera whose stream aborted ends the face check, and the screen says
     // so; the password still opens the lock. Called every half second or so.
     void checkStream();
+    // What a key does to the password in the field, which the screen applies before onKey: a typed
+    // character (no Ctrl or Alt) is added and BackSpace takes the last one away; nothing else edits
+    // it (no paste), and no key does while a password is checked.
+    PasswordEdit passwordEdit(const TypedKey& key) const;
     // A key that the screen took while it holds the keyboard; with Enter, the typed password. No
     // key is taken while a password is checked.
     void onKey(bool enter, const std::string& typed);

@@ -1,7 +1,5 @@
 #include "app/gui/EnrollmentPanel.h"
 
-#include <unistd.h>
-
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 

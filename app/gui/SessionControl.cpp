@@ -4,7 +4,6 @@
 #include <wx/msgdlg.h>
 
 #include "app/capture/PresenceChecker.h"
-#include "app/capture/TestGraphManager.h"
 #include "app/capture/WallClock.h"
 #include "app/core/EnrollmentThread.h"
 #include "app/core/ProductConstants.h"
@@ -108,21 +107,6 @@ bool SessionGuardApp::runSettingsDialog(int page, bool& cameraChanged) {
         settingsDialog = nullptr;
     }
     return result == wxID_OK;
-}
-
-bool SessionGuardApp::selectDefaultCamera() {
-    log("Selecting the default camera...");
-    LogIndent indent(logger);
-    TestGraphManager test(logger);
-    const std::vector<std::string> devices = test.enumerateVideoCaptureDevices();
-    for (const std::string& name : devices) {
-        if (!test.testResolution(name, config.getFormatWidth(), config.getFormatHeight())) continue;
-        config.cameraName = name;
-        config.save(configFilePath());
-        log("Default camera selected");
-        return true;
-    }
-    return false;
 }
 
 bool SessionGuardApp::holdSleepDelay() {

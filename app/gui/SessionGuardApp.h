@@ -72,7 +72,7 @@ public:
     void onResume() override { session.onResume(); }
     void toggleEnabled() override { session.toggleEnabled(); }
     void showSettingsDialog(int page) override { session.showSettingsDialog(page); }
-    bool selectDefaultCamera() override;
+    bool selectDefaultCamera() override { return chooseDefaultCamera(); }
     bool isEnabled() const override { return session.isEnabled(); }
     bool isAdaptationRunning() const { return adaptationRunning; }
 

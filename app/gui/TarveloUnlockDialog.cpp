@@ -366,13 +366,24 @@ void TarveloUnlockDialog::onTypedKey(wxKeyEvent& event) {
         if (enter || key == WXK_ESCAPE || key == WXK_SPACE) openBox->EndModal(wxID_OK);
         return;
     }
-    const unsigned typed = event.GetRawKeyCode() ? gdk_keyval_to_unicode(event.GetRawKeyCode()) : 0;
-    if (key == WXK_BACK) {
+    TypedKey typed;
+    typed.enter = enter;
+    typed.backspace = key == WXK_BACK;
+    typed.character = event.GetRawKeyCode() ? gdk_keyval_to_unicode(event.GetRawKeyCode()) : 0;
+    typed.control = event.ControlDown();
+    typed.alt = event.AltDown();
+    switch (attempt.passwordEdit(typed)) {
+    case PasswordEdit::EraseLast: {
         const wxString text = passwordField->GetValue();
         if (!text.empty()) passwordField->ChangeValue(text.Left(text.length() - 1));
-    } else if (!enter && typed >= 0x20 && typed != 0x7f && !event.ControlDown() && !event.AltDown()) {
-        passwordField->ChangeValue(passwordField->GetValue() + wxUniChar(typed));
+        break;
+    }
+    case PasswordEdit::Add:
+        passwordField->ChangeValue(passwordField->GetValue() + wxUniChar(typed.character));
         passwordField->SetInsertionPointEnd();
+        break;
+    case PasswordEdit::None:
+        break;
     }
     attempt.onKey(enter, enter ? password().ToStdString(wxConvUTF8) : std::string());
 }

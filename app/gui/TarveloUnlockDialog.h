@@ -34,9 +34,9 @@ public:
     void onSize(wxSizeEvent& event);
     // The toolkit's keys, taken only while the screen holds the keyboard itself.
     void onKeyDown(wxKeyEvent& event);
-    // Every key the screen takes, from the toolkit or from the keeper: the password field takes
-    // typed characters (no Ctrl or Alt), BackSpace and Enter, nothing pasted; an open message box
-    // takes Enter, Escape and space.
+    // Every key the screen takes, from the toolkit or from the keeper: the password field changes
+    // as the attempt says (UnlockAttempt::passwordEdit), nothing pasted; an open message box takes
+    // Enter, Escape and space.
     void onTypedKey(wxKeyEvent& event);
 
     ImagePanel* backgroundPanel = nullptr;

@@ -65,6 +65,18 @@ int underWrapper(const std::string& test, Write write, bool startFails = false) 
     (void)std::system(("rm -rf '" + dir + "'").c_str());
     return status;
 }
+
+// Runs that test again under the wrapper with the shipped service, whose includes pam_matrix
+// answers from these accounts, followed by these lines in the auth and account stacks.
+int underShippedService(const std::string& test, const std::string& passdb, const std::string& moreAuth = "",
+                        const std::string& moreAccount = "") {
+    return underWrapper(test, [&](const std::string& dir) {
+        EXPECT_EQ(pamtest::writeServiceFolder(dir, TARVELO_PAM_SERVICE_FILE, TARVELO_PAM_MODULE_DIR, passdb, moreAuth,
+                                              moreAccount),
+                  2)
+            << "the service authenticates and checks the account";
+    });
+}
 #endif
 
 TEST(PasswordCheck, ShippedServiceAcceptsOnlyTheAccountsOwnPassword) {
@@ -72,14 +84,8 @@ TEST(PasswordCheck, ShippedServiceAcceptsOnlyTheAccountsOwnPassword) {
     GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
 #else
     if (!fresh_process::inside()) {
-        EXPECT_EQ(underWrapper("ShippedServiceAcceptsOnlyTheAccountsOwnPassword",
-                               [](const std::string& dir) {
-                                   EXPECT_EQ(pamtest::writeServiceFolder(
-                                                 dir, TARVELO_PAM_SERVICE_FILE, TARVELO_PAM_MODULE_DIR,
-                                                 "alice:s3cret word:tarvelo\nnopass::tarvelo\nbob:secret:sshd\n"),
-                                             2)
-                                       << "the service authenticates and checks the account";
-                               }),
+        EXPECT_EQ(underShippedService("ShippedServiceAcceptsOnlyTheAccountsOwnPassword",
+                                      "alice:s3cret word:tarvelo\nnopass::tarvelo\nbob:secret:sshd\n"),
                   0)
             << "the checks under the wrapper failed (see above)";
         return;
@@ -110,25 +116,18 @@ TEST(PasswordCheck, AnAccountThatCannotLogOnSaysWhy) {
                " requisite pam_debug.so " + (std::string(stack) == "auth" ? "auth=" : "acct=") + result + "\n";
     };
     if (!fresh_process::inside()) {
-        EXPECT_EQ(underWrapper("AnAccountThatCannotLogOnSaysWhy",
-                               [&](const std::string& dir) {
-                                   std::string passdb;
-                                   for (const char* user : {"locked", "cannot", "broken", "expired", "aged", "renew",
-                                                            "denied", "nopass"})
-                                       passdb += std::string(user) + (std::string(user) == "nopass" ? "::" : ":pw:") +
-                                                 "tarvelo\n";
-                                   EXPECT_EQ(pamtest::writeServiceFolder(
-                                                 dir, TARVELO_PAM_SERVICE_FILE, TARVELO_PAM_MODULE_DIR, passdb,
-                                                 forUser("auth", "locked", "maxtries") +
-                                                     forUser("auth", "cannot", "authinfo_unavail") +
-                                                     forUser("auth", "broken", "system_err"),
-                                                 forUser("account", "expired", "acct_expired") +
-                                                     forUser("account", "aged", "authtok_expired") +
-                                                     forUser("account", "renew", "new_authtok_reqd") +
-                                                     forUser("account", "denied", "perm_denied") +
-                                                     forUser("account", "nopass", "acct_expired")),
-                                             2);
-                               }),
+        std::string passdb;
+        for (const char* user : {"locked", "cannot", "broken", "expired", "aged", "renew", "denied", "nopass"})
+            passdb += std::string(user) + (std::string(user) == "nopass" ? "::" : ":pw:") + "tarvelo\n";
+        EXPECT_EQ(underShippedService("AnAccountThatCannotLogOnSaysWhy", passdb,
+                                      forUser("auth", "locked", "maxtries") +
+                                          forUser("auth", "cannot", "authinfo_unavail") +
+                                          forUser("auth", "broken", "system_err"),
+                                      forUser("account", "expired", "acct_expired") +
+                                          forUser("account", "aged", "authtok_expired") +
+                                          forUser("account", "renew", "new_authtok_reqd") +
+                                          forUser("account", "denied", "perm_denied") +
+                                          forUser("account", "nopass", "acct_expired")),
                   0)
             << "the checks under the wrapper failed (see above)";
         return;
@@ -160,17 +159,11 @@ TEST(PasswordCheck, MessagesAreKeptAndAStackThatAsksMoreThanThePasswordFails) {
                line + "\n";
     };
     if (!fresh_process::inside()) {
-        EXPECT_EQ(underWrapper("MessagesAreKeptAndAStackThatAsksMoreThanThePasswordFails",
-                               [&](const std::string& dir) {
-                                   EXPECT_EQ(pamtest::writeServiceFolder(
-                                                 dir, TARVELO_PAM_SERVICE_FILE, TARVELO_PAM_MODULE_DIR,
-                                                 "told:pw:tarvelo\nasked:pw:tarvelo\nplain:pw:tarvelo\n"
-                                                 "coded:pw:tarvelo\n",
-                                                 forUser("told", "optional pam_echo.so Your password expires in 3 days") +
-                                                     forUser("asked", "required pam_stress.so") +
-                                                     forUser("coded", "required " TARVELO_PAM_ONE_TIME_CODE)),
-                                             2);
-                               }),
+        EXPECT_EQ(underShippedService("MessagesAreKeptAndAStackThatAsksMoreThanThePasswordFails",
+                                      "told:pw:tarvelo\nasked:pw:tarvelo\nplain:pw:tarvelo\ncoded:pw:tarvelo\n",
+                                      forUser("told", "optional pam_echo.so Your password expires in 3 days") +
+                                          forUser("asked", "required pam_stress.so") +
+                                          forUser("coded", "required " TARVELO_PAM_ONE_TIME_CODE)),
                   0)
             << "the checks under the wrapper failed (see above)";
         return;

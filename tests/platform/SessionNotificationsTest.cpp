@@ -71,19 +71,22 @@ private:
     std::deque<Message> messages_;
 };
 
+// Runs the named case again in a fresh process whose system bus is a private one with the mock
+// logind on it, in session "c7"; skipped without python3-dbusmock.
+void runWithMockLogind(const std::string& test) {
+    if (!mocklogind::available()) GTEST_SKIP() << "python3-dbusmock is not installed";
+    PrivateBus bus(true);
+    ASSERT_TRUE(bus.ready) << "the mock logind did not start";
+    EXPECT_EQ(fresh_process::run("SessionNotifications." + test,
+                                 {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address}, {"XDG_SESSION_ID", "c7"}}),
+              0);
+}
+
 // Suspend and resume, a lock and an unlock asked by the desktop, switching away and back: each
 // reaches the registered window once, in order; power broadcasts reach every window, registered or
 // not, and without a handler they are posted to the windows' queues.
 TEST(SessionNotifications, LogindSignalsBecomeTheWindowsMessages) {
-    if (!fresh_process::inside()) {
-        if (!mocklogind::available()) GTEST_SKIP() << "python3-dbusmock is not installed";
-        PrivateBus bus(true);
-        ASSERT_TRUE(bus.ready) << "the mock logind did not start";
-        EXPECT_EQ(fresh_process::run("SessionNotifications.LogindSignalsBecomeTheWindowsMessages",
-                                     {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address}, {"XDG_SESSION_ID", "c7"}}),
-                  0);
-        return;
-    }
+    if (!fresh_process::inside()) return runWithMockLogind("LogindSignalsBecomeTheWindowsMessages");
     MockLogind logind(getenv("DBUS_SYSTEM_BUS_ADDRESS"));
     ASSERT_TRUE(logind.up());
     const HWND tray = reinterpret_cast<HWND>(0x7A7);
@@ -145,15 +148,7 @@ TEST(SessionNotifications, LogindSignalsBecomeTheWindowsMessages) {
 // logind's delay inhibitor for sleep: taken once however often it is asked for, held until it is
 // released (the mock drops it when its descriptor closes), and taken anew afterwards.
 TEST(SessionNotifications, TheSleepInhibitorIsHeldUntilReleased) {
-    if (!fresh_process::inside()) {
-        if (!mocklogind::available()) GTEST_SKIP() << "python3-dbusmock is not installed";
-        PrivateBus bus(true);
-        ASSERT_TRUE(bus.ready) << "the mock logind did not start";
-        EXPECT_EQ(fresh_process::run("SessionNotifications.TheSleepInhibitorIsHeldUntilReleased",
-                                     {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address}, {"XDG_SESSION_ID", "c7"}}),
-                  0);
-        return;
-    }
+    if (!fresh_process::inside()) return runWithMockLogind("TheSleepInhibitorIsHeldUntilReleased");
     MockLogind logind(getenv("DBUS_SYSTEM_BUS_ADDRESS"));
     ASSERT_TRUE(logind.up());
     const std::vector<std::string> held{"sleep Tarvelo Locks first delay"};

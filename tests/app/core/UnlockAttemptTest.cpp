@@ -129,6 +129,14 @@ public:
     void unlocked(int status) override { statuses.push_back(status); }
 };
 
+// Opens the gate of the check that the screen holds and waits until that check has ended.
+bool releaseCheck(FakeScreen& screen) {
+    const std::weak_ptr<Gate> held = screen.gate;
+    screen.gate->release();
+    screen.gate = nullptr;
+    return checkEnded(held);
+}
+
 class UnlockAttemptTest : public AppCoreTest {
 protected:
     void SetUp() override {
@@ -269,13 +277,43 @@ TEST_F(UnlockAttemptTest, KeysAreNotCountedInTheLog) {
     EXPECT_EQ(logger.count("Event: KeyDown"), 2);
 }
 
+// Typed characters and BackSpace edit the password; Enter, a key with Ctrl or Alt (a paste, a
+// shortcut) and a key that types nothing do not, and no key does while a password is checked.
+TEST_F(UnlockAttemptTest, WhatAKeyDoesToThePassword) {
+    struct Case {
+        const char* name;
+        TypedKey key;
+        PasswordEdit edit;
+    };
+    const Case cases[] = {
+        {"a", {false, false, 'a', false, false}, PasswordEdit::Add},
+        {"space", {false, false, ' ', false, false}, PasswordEdit::Add},
+        {"e acute", {false, false, 0xe9, false, false}, PasswordEdit::Add},
+        {"BackSpace", {false, true, 0x08, false, false}, PasswordEdit::EraseLast},
+        {"Enter", {true, false, '\r', false, false}, PasswordEdit::None},
+        {"Ctrl+V", {false, false, 'v', true, false}, PasswordEdit::None},
+        {"Alt+x", {false, false, 'x', false, true}, PasswordEdit::None},
+        {"Tab", {false, false, '\t', false, false}, PasswordEdit::None},
+        {"Delete", {false, false, 0x7f, false, false}, PasswordEdit::None},
+        {"Shift", {false, false, 0, false, false}, PasswordEdit::None},
+    };
+    for (const Case& c : cases) EXPECT_EQ(attempt->passwordEdit(c.key), c.edit) << c.name;
+
+    screen.gate = std::make_shared<Gate>();
+    attempt->onKey(true, "right");
+    ASSERT_TRUE(attempt->isCheckingPassword());
+    EXPECT_EQ(attempt->passwordEdit(cases[0].key), PasswordEdit::None);
+    EXPECT_EQ(attempt->passwordEdit(cases[3].key), PasswordEdit::None);
+    ASSERT_TRUE(releaseCheck(screen));
+    ASSERT_TRUE(screen.settle());
+    EXPECT_EQ(attempt->passwordEdit(cases[0].key), PasswordEdit::Add);
+}
+
 // A password service that does not answer: the screen gives the check up at its limit, says so and
 // takes another password; the late answer is dropped. An attempt that ends while its check runs
 // leaves nothing for the check to touch.
 TEST_F(UnlockAttemptTest, ACheckWithoutAnswerIsGivenUpAndOutlivesItsScreen) {
-    auto gate = std::make_shared<Gate>();
-    std::weak_ptr<Gate> held = gate;
-    screen.gate = gate;
+    screen.gate = std::make_shared<Gate>();
     screen.logonResult = true;  // a late yes opens nothing
     attempt->onKey(true, "right");
     ASSERT_TRUE(attempt->isCheckingPassword());
@@ -284,10 +322,7 @@ TEST_F(UnlockAttemptTest, ACheckWithoutAnswerIsGivenUpAndOutlivesItsScreen) {
     EXPECT_TRUE(logger.has("ERROR: The password check gave no answer in 90 s, giving it up"));
     EXPECT_EQ(screen.refusal.rfind("Your password could not be checked", 0), 0u) << screen.refusal;
     EXPECT_EQ(screen.cleared, 1);
-    screen.gate = nullptr;
-    gate->release();
-    gate.reset();
-    ASSERT_TRUE(checkEnded(held));
+    ASSERT_TRUE(releaseCheck(screen));
     EXPECT_TRUE(screen.tasks->empty());
     EXPECT_TRUE(screen.statuses.empty());
 
@@ -298,17 +333,12 @@ TEST_F(UnlockAttemptTest, ACheckWithoutAnswerIsGivenUpAndOutlivesItsScreen) {
 
     // The screen ends while the check runs.
     FakeScreen other;
-    gate = std::make_shared<Gate>();
-    held = gate;
-    other.gate = gate;
+    other.gate = std::make_shared<Gate>();
     other.logonResult = true;
     auto ending = std::make_unique<UnlockAttempt>(core, other);
     ending->onKey(true, "right");
     ending.reset();
-    other.gate = nullptr;
-    gate->release();
-    gate.reset();
-    ASSERT_TRUE(checkEnded(held));
+    ASSERT_TRUE(releaseCheck(other));
     EXPECT_TRUE(other.tasks->empty());
     EXPECT_TRUE(other.statuses.empty());
 }
