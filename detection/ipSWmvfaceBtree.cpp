@@ -206,7 +206,7 @@ std::string fileKey(const std::string& path) {
 
 // The most weak classifiers a window runs from `node` down: the node's own, then those of the child
 // it walks to. The links are acyclic; `memo` holds -1 for nodes not yet measured.
-long long deepestWalk(int node, const std::vector<long long>& weak, const std::vector<int>& left,
+long long deepestWalk(int node, const long long* weak, const std::vector<int>& left,
                       const std::vector<int>& right, std::vector<long long>& memo) {
     if (node < 0) return 0;
     if (memo[node] < 0)
@@ -234,27 +234,25 @@ void ipSWmvfaceBtree::checkModelBytes(const std::vector<const char*>& models) {
 
 void ipSWmvfaceBtree::checkWalk(const std::vector<const char*>& models, const PlaneList& in, const Links& in_links,
                                 const PlaneList& out, const Links& out_links) {
-    // Each file's count is read from its header once; a shared cascade counts at each node that runs it.
+    // Each model's count, in the order of models; a file's header is read once, and a shared cascade
+    // counts at each node that runs it.
     std::map<std::string, long long> counts;
-    auto weakOf = [&](const char* model) {
+    std::vector<long long> weak;
+    for (const char* model : models) {
         const std::string path = modelPath(directory, model);
-        const std::string key = fileKey(path);
-        auto it = counts.find(key);
-        if (it == counts.end())
-            it = counts.emplace(key, ipSWmctMS::countWeakClassifiers(path.c_str(), width_pattern, height_pattern))
-                     .first;
-        return it->second;
-    };
-    for (const char* model : models) weakOf(model);
-    auto deepest = [&](const PlaneList& plane, const Links& links) {
+        auto [it, fresh] = counts.emplace(fileKey(path), 0);
+        if (fresh) it->second = ipSWmctMS::countWeakClassifiers(path.c_str(), width_pattern, height_pattern);
+        weak.push_back(it->second);
+    }
+    // The plane whose nodes' counts start at weak[first].
+    auto deepest = [&](const PlaneList& plane, const Links& links, int first) {
         if (plane.n == 0) return 0LL;
-        std::vector<long long> weak(plane.n), memo(plane.n, -1);
-        for (int i = 0; i < plane.n; i++) weak[i] = weakOf(plane.models[i]);
-        return deepestWalk(0, weak, links.left, links.right, memo);
+        std::vector<long long> memo(plane.n, -1);
+        return deepestWalk(0, weak.data() + first, links.left, links.right, memo);
     };
     // Every window that passes the top-level cascade runs both routers, then one tree from its root.
-    const long long walk = weakOf(models[0]) + weakOf(models[1]) + weakOf(models[2]) +
-                           std::max(deepest(in, in_links), deepest(out, out_links));
+    const long long walk =
+        weak[0] + weak[1] + weak[2] + std::max(deepest(in, in_links, 3), deepest(out, out_links, 3 + in.n));
     if (walk > MAX_MULTIVIEW_WALK_CLASSIFIERS)
         error("ipSWmvfaceBtree: a window of %s may run %lld weak classifiers, more than the limit of %d", directory,
               walk, MAX_MULTIVIEW_WALK_CLASSIFIERS);

@@ -24,7 +24,10 @@ public:
             ::close(fd);
             fd = -1;
         }
-        if (fd >= 0) size = static_cast<size_t>(st.st_size);
+        if (fd >= 0) {
+            size = static_cast<size_t>(st.st_size);
+            mode = st.st_mode;
+        }
     }
     ~RegularFile() {
         if (fd >= 0) ::close(fd);
@@ -36,6 +39,7 @@ public:
     int descriptor() const { return fd; }
     bool missing = false;  // nothing of that name
     size_t size = 0;       // when open
+    mode_t mode = 0;       // when open
 
     // The file's first count bytes into buf (fewer at its end), reading only those that buf does
     // not hold yet; false on a read error. Buf is a byte container (std::vector<uint8_t>, std::string).

@@ -25,6 +25,28 @@ bool isGzipRead(const char* path, const char* mode) {
     return strcmp(mode, "r") == 0 && len > 3 && strcmp(path + len - 3, ".gz") == 0;
 }
 
+// A descriptor of path opened with flags, only when it is a regular file (its size in *size, when
+// given); -1 otherwise, with *irregular (when given) telling a special file or a link from a failure.
+int openRegularDescriptor(const char* path, int flags, bool* irregular = nullptr, off_t* size = nullptr) {
+    if (irregular) *irregular = false;
+    // Without O_NONBLOCK the open of a FIFO waits for the other end, for ever; fstat on what was
+    // opened leaves no gap in which the file could be swapped after a check.
+    int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // A FIFO opened for writing without a reader, or a link at a written name.
+        if (irregular && (errno == ENXIO || errno == ELOOP)) *irregular = true;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        if (irregular) *irregular = true;
+        close(fd);
+        return -1;
+    }
+    if (size) *size = st.st_size;
+    return fd;
+}
+
 // gzip data read through zlib in the process (no program found through PATH is run), behind a
 // stdio stream so that every operation stays the stdio call. Data that is not gzip reads as
 // nothing, as zcat gave nothing for it.
@@ -56,17 +78,10 @@ int gzipClose(void* cookie) {
     return rc == Z_OK ? 0 : EOF;
 }
 
-// A descriptor of path for zlib, when it is a regular file; -1 otherwise.
-int regularFileDescriptor(const char* path) {
-    FILE* plain = openRegularFile(path, "r");
-    if (!plain) return -1;
-    const int fd = fcntl(fileno(plain), F_DUPFD_CLOEXEC, 0);
-    fclose(plain);
-    return fd;
-}
-
-// Takes over fd, a regular file opened for reading.
-FILE* openGzip(int fd) {
+// The gzip data of path decompressed, when path is a regular file: the file checked is the file
+// whose descriptor goes to zlib.
+FILE* openGzip(const char* path) {
+    const int fd = openRegularDescriptor(path, O_RDONLY);
     if (fd < 0) return nullptr;
     gzFile file = gzdopen(fd, "rb");
     if (!file) {
@@ -83,26 +98,13 @@ FILE* openGzip(int fd) {
 }  // namespace
 
 FILE* openRegularFile(const char* path, const char* mode, bool* irregular) {
-    if (irregular) *irregular = false;
-    // Without O_NONBLOCK the open of a FIFO waits for the other end, for ever; fstat on what was
-    // opened leaves no gap in which the file could be swapped after a check.
     int flags = strchr(mode, '+') ? O_RDWR : (mode[0] == 'r' ? O_RDONLY : O_WRONLY);
     if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
     if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
     // A link at a name that is written would send the bytes to its target: refused, as a FIFO is.
     if (mode[0] != 'r' || strchr(mode, '+')) flags |= O_NOFOLLOW;
-    int fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        // A FIFO opened for writing without a reader, or a link at a written name.
-        if (irregular && (errno == ENXIO || errno == ELOOP)) *irregular = true;
-        return nullptr;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        if (irregular) *irregular = true;
-        close(fd);
-        return nullptr;
-    }
+    const int fd = openRegularDescriptor(path, flags, irregular);
+    if (fd < 0) return nullptr;
     FILE* stream = fdopen(fd, mode);
     if (!stream) close(fd);
     return stream;
@@ -110,34 +112,26 @@ FILE* openRegularFile(const char* path, const char* mode, bool* irregular) {
 
 long long readableBytes(const char* path, long long limit) {
     if (!isGzipRead(path, "r")) {
-        FILE* file = openRegularFile(path, "r");
-        if (!file) return -1;
-        struct stat st;
-        const long long size = fstat(fileno(file), &st) == 0 ? (long long)st.st_size : -1;
-        fclose(file);
-        return size;
-    }
-    const int fd = regularFileDescriptor(path);
-    if (fd < 0) return -1;
-    gzFile file = gzdopen(fd, "rb");
-    if (!file) {
+        off_t size = 0;
+        const int fd = openRegularDescriptor(path, O_RDONLY, nullptr, &size);
+        if (fd < 0) return -1;
         close(fd);
-        return -1;
+        return (long long)size;
     }
-    // Inflated into one small buffer and dropped, never past limit + 1 bytes: a small file can
-    // inflate to gigabytes. Data that is not gzip reads as nothing, as through the stream.
+    // Read through the stream a DiskXFile reads (data that is not gzip reads as nothing), into one
+    // small buffer that is dropped, and never past limit + 1 bytes: a small file can inflate to gigabytes.
+    FILE* stream = openGzip(path);
+    if (!stream) return -1;
+    std::vector<char> buffer(1 << 16);
     long long total = 0;
     if (limit < 0) limit = 0;
-    if (!gzdirect(file)) {
-        std::vector<char> buffer(1 << 16);
-        while (total <= limit) {
-            const long long want = std::min<long long>((long long)buffer.size(), limit + 1 - total);
-            const int n = gzread(file, buffer.data(), (unsigned)want);
-            if (n <= 0) break;
-            total += n;
-        }
+    while (total <= limit) {
+        const size_t want = (size_t)std::min<long long>((long long)buffer.size(), limit + 1 - total);
+        const size_t n = fread(buffer.data(), 1, want, stream);
+        if (n == 0) break;
+        total += (long long)n;
     }
-    gzclose_r(file);
+    fclose(stream);
     return total;
 }
 
@@ -161,8 +155,7 @@ DiskXFile* DiskXFile::tryOpen(const char* path, const char* mode, Allocator* all
 bool DiskXFile::open(const char* path, const char* mode, bool fatal) {
     // Files are always binary here: text files get bare line feeds without a mode switch.
     if (isGzipRead(path, mode)) {
-        // The file checked is the file decompressed: its descriptor goes to zlib.
-        stream = openGzip(regularFileDescriptor(path));
+        stream = openGzip(path);
         if (!stream) {
             if (fatal) error("DiskXFile: cannot open the file <%s> for reading", path);
             return false;

@@ -187,17 +187,15 @@ void readUserId(Reader& r, const char* key, int& field) {
         unreadable(r.logger, key, text);
         return;
     }
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long id = std::strtoull(text.c_str(), &end, 10);
-    if (text.find_first_not_of("0123456789") != std::string::npos || errno == ERANGE || id > INT_MAX) {
+    // Digits alone read as themselves, or as LLONG_MAX past its range.
+    if (text.find_first_not_of("0123456789") != std::string::npos || v > INT_MAX) {
         if (r.logger)
             r.logger->log(std::string("WARNING: The value '") + text + "' of " + key +
                           " in the configuration file isn't a whole number from 0 to " + std::to_string(INT_MAX) +
                           ", the default is kept");
         return;
     }
-    field = int(id);
+    field = int(v);
 }
 
 bool write(wxFileConfig& file, const char* key, const std::string& text) { return file.Write(key, wx(text)); }

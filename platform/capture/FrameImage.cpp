@@ -124,26 +124,28 @@ bool readNetpbm(const std::string& path, FrameImage& out, std::string* error) {
 
 void yuyvToBgr(const uint8_t* src, int width, int height, size_t srcStride, FrameImage& out) {
     out.resize(width, height);
-    auto put = [](uint8_t*& d, int y, int guv, int bu, int rv) {
+    struct Chroma {
+        int guv, bu, rv;
+    };
+    auto chroma = [](int u, int v) { return Chroma{-100 * u - 208 * v, 516 * u, 409 * v}; };
+    auto put = [](uint8_t*& d, int y, const Chroma& k) {
         const int c = 298 * (y - 16) + 128;
-        d[0] = clampByte((c + bu) >> 8);
-        d[1] = clampByte((c + guv) >> 8);
-        d[2] = clampByte((c + rv) >> 8);
+        d[0] = clampByte((c + k.bu) >> 8);
+        d[1] = clampByte((c + k.guv) >> 8);
+        d[2] = clampByte((c + k.rv) >> 8);
         d += 3;
     };
     for (int y = 0; y < height; ++y) {
         const uint8_t* s = src + static_cast<size_t>(y) * srcStride;
         uint8_t* d = &out.bgr[static_cast<size_t>(y) * width * 3];
-        int v = 0;  // the last V read on this row, 0 (no colour) before the first
-        for (int x = 0; x < width; x += 2, s += 4) {
-            // An odd width ends on half a pair, Y and U only: its V is its left neighbour's.
-            const bool whole = x + 1 < width;
-            const int u = s[1] - 128;
-            if (whole) v = s[3] - 128;
-            const int rv = 409 * v, guv = -100 * u - 208 * v, bu = 516 * u;
-            put(d, s[0], guv, bu, rv);
-            if (whole) put(d, s[2], guv, bu, rv);
+        int x = 0;
+        for (; x + 1 < width; x += 2, s += 4) {
+            const Chroma k = chroma(s[1] - 128, s[3] - 128);
+            put(d, s[0], k);
+            put(d, s[2], k);
         }
+        // An odd width ends on half a pair, Y and U only: its V is the pair's before it (none: no colour).
+        if (x < width) put(d, s[0], chroma(s[1] - 128, x > 0 ? s[-1] - 128 : 0));
     }
 }
 

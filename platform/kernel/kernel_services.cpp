@@ -475,8 +475,7 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL failIfExists) {
     }
     // Written beside the target and put in place whole, so a reader never sees half a copy.
     tarvelo_platform::ReplacementFile out(to);
-    struct stat st;
-    if (::fstat(in.descriptor(), &st) == 0) out.setMode(st.st_mode & 0666);
+    out.setMode(in.mode & 0666);
     char buffer[65536];
     for (off_t at = 0; out.isOpen() && out.error == 0;) {
         const ssize_t n = ::pread(in.descriptor(), buffer, sizeof buffer, at);
