@@ -1,5 +1,6 @@
 #include "app/gui/KeeperKeys.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,17 @@ bool KeeperKeys::take(void* xDisplay, wxEvtHandler* handlerOwner, std::function<
     onKey = std::move(handler);
     onHeld = std::move(heldHandler);
     onGone = std::move(goneHandler);
+    source = g_unix_fd_add(fd, kIn | kErr | kHup, &KeeperKeys::readable, this);
+    return true;
+}
+
+bool KeeperKeys::adopt(int pipe) {
+    if (pipe < 0) return false;
+    if (source) g_source_remove(source);
+    if (fd >= 0) ::close(fd);
+    ::fcntl(pipe, F_SETFD, FD_CLOEXEC);
+    ::fcntl(pipe, F_SETFL, O_NONBLOCK);
+    fd = pipe;
     source = g_unix_fd_add(fd, kIn | kErr | kHup, &KeeperKeys::readable, this);
     return true;
 }

@@ -20,6 +20,9 @@ class KeeperKeys {
     // when the keeper gave none. display is the toolkit's X Display*.
     bool take(void* display, wxEvtHandler* target, std::function<void(wxKeyEvent&)> onKey,
               std::function<void(bool)> onHeld, std::function<void()> onGone);
+    // Keys from another pipe (the screen's own cover, once the keeper is gone) to the handlers
+    // given to take; false for -1.
+    bool adopt(int pipe);
     bool active() const { return fd >= 0; }
 
   private:

@@ -1,6 +1,8 @@
 #include "app/gui/TarveloUnlockDialog.h"
 #include "app/gui/UnlockHeartbeat.h"
 
+#include <unistd.h>
+
 #include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/filename.h>
@@ -16,6 +18,7 @@
 #include "app/core/SessionGuardCore.h"
 #include "app/gui/CustomControls.h"
 #include "app/gui/WindowBridge.h"
+#include "platform/cover/LockCover.h"
 #include "platform/kernel.h"
 #include "src/Logger.h"
 
@@ -188,11 +191,12 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
                                  : helpLine);
             },
             [this] {
-                // The keeper's end closes the pipe too: a screen whose keeper is gone ends now rather
-                // than at its next beat, so that it takes none of the keys meant for its successor.
-                heartbeat::beat();
-                grabInput();
+                // The keeper's end closes the pipe too: found gone at once, the screen holds the lock
+                // itself. A keeper that lives on without its cover (the server dropped it) leaves the
+                // input to the screen.
+                if (heartbeat::keeperAnswers()) grabInput();
             });
+    heartbeat::onKeeperGone([this] { holdTheLockHere(); });
     grabTimer.SetOwner(this, kGrabTimerId);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { grabInput(); }, kGrabTimerId);
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
@@ -203,10 +207,37 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
 
 TarveloUnlockDialog::~TarveloUnlockDialog() {
     grabTimer.Stop();
+    handOverTimer.Stop();
     if (keyboardGrabbed || pointerGrabbed) {
         void* window = GetHandle() ? gtk_widget_get_window(GetHandle()) : nullptr;
         if (window) gdk_seat_ungrab(gdk_display_get_default_seat(gdk_window_get_display(window)));
     }
+}
+
+void TarveloUnlockDialog::holdTheLockHere() {
+    if (holdsTheLock) return;
+    // The dead holder's cover stays on the screen with the focus; this one replaces it, with the
+    // grabs, until a new keeper's cover takes over. One that is already up is the lock's.
+    if (keyboardGrabbed || pointerGrabbed) {
+        void* window = GetHandle() ? gtk_widget_get_window(GetHandle()) : nullptr;
+        if (window) gdk_seat_ungrab(gdk_display_get_default_seat(gdk_window_get_display(window)));
+        keyboardGrabbed = pointerGrabbed = false;
+    }
+    const int self = int(::getpid());
+    if (!lockcover::takeOver([self](int pid) { return pid == self; })) {
+        log("A new lock keeper holds the lock, ending the unlock screen...");
+        ::_exit(kStillLocked);
+    }
+    holdsTheLock = true;
+    keeperKeys.adopt(lockcover::openKeyPipe());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        if (!lockcover::superseded()) return;
+        log("A new lock keeper holds the lock, ending the unlock screen...");
+        lockcover::hide();
+        ::_exit(kStillLocked);
+    }, kHandOverTimerId);
+    handOverTimer.SetOwner(this, kHandOverTimerId);
+    handOverTimer.Start(100);
 }
 
 void TarveloUnlockDialog::grabInput() {

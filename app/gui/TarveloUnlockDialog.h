@@ -59,6 +59,12 @@ private:
     void setHelpText(const wxString& text);
     wxString helpLine;  // the help line's own text, shown again after a check
     void grabInput();
+    // The keeper is gone: the screen puts up a cover of its own over the one it left, takes the
+    // input and the keys, and ends once a new keeper's cover takes the lock over.
+    void holdTheLockHere();
+    bool holdsTheLock = false;
+    static constexpr int kHandOverTimerId = 4;  // 3 is the camera watch's
+    wxTimer handOverTimer;
     static constexpr int kGrabTimerId = 2;
     wxTimer grabTimer;
     void* xDisplay = nullptr;

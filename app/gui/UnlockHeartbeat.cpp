@@ -5,6 +5,7 @@
 #include <wx/timer.h>
 
 #include <atomic>
+#include <functional>
 
 #include "app/capture/Notifications.h"
 #include "app/core/ProductConstants.h"
@@ -14,13 +15,22 @@
 namespace {
 std::atomic<int> g_pipe{-1};
 std::atomic<Logger*> g_logger{nullptr};
+std::atomic<bool> g_gone{false};
+std::function<void()> g_onGone;  // GUI thread
+
+void gone() {
+    if (g_gone.exchange(true)) return;
+    if (Logger* l = g_logger.load()) l->log("ERROR: The lock keeper is gone, the unlock screen holds the lock...");
+    if (wxTheApp) wxTheApp->CallAfter([] {
+        if (g_onGone) g_onGone();
+    });
+}
 
 void send(char beat) {
     const int fd = g_pipe.load();
-    if (fd < 0 || supervisor::sendBeat(fd, beat)) return;
+    if (fd < 0 || g_gone || supervisor::sendBeat(fd, beat)) return;
     // Nobody reads the pipe: no keeper.
-    if (Logger* l = g_logger.load()) l->log("ERROR: The lock keeper is gone, ending the unlock screen...");
-    ::_exit(kStillLocked);
+    gone();
 }
 
 class BeatTimer : public wxTimer {
@@ -43,7 +53,16 @@ void start(Logger* logger) {
 
 void forgetLogger() { g_logger = nullptr; }
 
-void beat() { send(lockkeeper::kGuiBeat); }
+void onKeeperGone(std::function<void()> handler) {
+    g_onGone = std::move(handler);
+    if (g_gone && g_onGone && wxTheApp) wxTheApp->CallAfter([] { g_onGone(); });
+}
+
+
+bool keeperAnswers() {
+    send(lockkeeper::kGuiBeat);
+    return !g_gone;
+}
 
 void streamStopped() { send(lockkeeper::kStreamStopped); }
 

@@ -1,10 +1,13 @@
 #pragma once
 // The unlock screen's heartbeat to the lock keeper that started it (app/core/LockKeeper.h): the
 // GUI thread beats on a timer, the streaming thread with each frame. Started without a keeper (no
-// pipe in the environment) nothing beats. A keeper that is gone ends the screen: its successor's
-// screen is the one that counts.
+// pipe in the environment) nothing beats. A keeper found gone (a beat nobody reads, or its key pipe's
+// end) is logged once and handed to the screen, which holds the lock itself until a new keeper's
+// cover takes it over; beats stop then.
 #include "app/capture/CaptureListeners.h"
 #include "app/core/UnlockAttempt.h"
+
+#include <functional>
 
 namespace heartbeat {
 // Takes the keeper's pipe and starts the GUI thread's beat; a keeper found gone is logged to logger
@@ -12,8 +15,10 @@ namespace heartbeat {
 void start(Logger* logger);
 // The logger given to start is about to go: from now on a keeper found gone is not logged.
 void forgetLogger();
-// Beats now, out of turn: a keeper found gone ends the screen at once.
-void beat();
+// Beats now, out of turn; false when that finds the keeper gone.
+bool keeperAnswers();
+// What the screen does once its keeper is found gone (GUI thread, once; at once when it already is).
+void onKeeperGone(std::function<void()> handler);
 // The camera stopped (or will): no frames are to be awaited until the next one.
 void streamStopped();
 // The screen was opened and is ending: its exit is awaited, not its beats.

@@ -27,6 +27,9 @@ unsigned long nowMs() {
                                           .count());
 }
 
+// Owned by the cover that holds the lock now, whichever process put it up.
+constexpr const char* kSelection = "TARVELO_LOCK_COVER";
+
 const char* const kHeldLines[] = {"Another program holds the keyboard: the lock cannot take it.",
                                   "What is typed now may reach that program. Close it, or wait."};
 
@@ -44,7 +47,7 @@ const char* const kHeldLines[] = {"Another program holds the keyboard: the lock 
 // The connection is xcb: its errors come back as replies, never through Xlib's process-wide handler.
 class CoverKeeper {
   public:
-    bool show(lockcover::IsLockProcess isLock) {
+    bool show(lockcover::IsLockProcess isLock, bool unlessHeld) {
         if (c_) return true;
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(c)) {
@@ -52,9 +55,19 @@ class CoverKeeper {
             return false;
         }
         c_ = c;
+        selection_ = atom(kSelection);
+        if (unlessHeld && heldByALiveCover()) {
+            xcb_disconnect(c_);
+            c_ = nullptr;
+            return false;
+        }
+        // A cover whose process dies stays on the screen, with the focus, until the next cover is up
+        // and removes it: the death of the process that holds the lock uncovers nothing.
+        xcb_set_close_down_mode(c_, XCB_CLOSE_DOWN_RETAIN_TEMPORARY);
         isLock_ = std::move(isLock);
         heldElsewhere_ = false;
         lost_ = false;
+        superseded_ = false;
         const xcb_query_extension_reply_t* res = xcb_get_extension_data(c_, &xcb_res_id);
         haveRes_ = res && res->present;
         const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c_, &xcb_composite_id);
@@ -74,11 +87,19 @@ class CoverKeeper {
                 }
             }
             s.cover = xcb_generate_id(c_);
-            const uint32_t values[] = {it.data->black_pixel, 1, XCB_EVENT_MASK_EXPOSURE};
+            // Keys that reach the cover through the focus (between two holders' grabs) are the
+            // lock's; no key or click on it goes on to the windows below, also once it is retained.
+            const uint32_t values[] = {
+                it.data->black_pixel, 1,
+                XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE,
+                XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
+                    XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_MOTION};
             xcb_create_window(c_, XCB_COPY_FROM_PARENT, s.cover, s.parent, 0, 0, it.data->width_in_pixels,
                               it.data->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                               it.data->root_visual,
-                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK |
+                                  XCB_CW_DONT_PROPAGATE,
+                              values);
             s.width = it.data->width_in_pixels;
             s.height = it.data->height_in_pixels;
             s.font = xcb_generate_id(c_);
@@ -86,18 +107,25 @@ class CoverKeeper {
             s.text = xcb_generate_id(c_);
             const uint32_t gc[] = {it.data->white_pixel, it.data->black_pixel, s.font};
             xcb_create_gc(c_, s.text, s.cover, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FONT, gc);
-            const char* name = "TarveloDesktopCover";
             xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s.cover, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                                uint32_t(std::strlen(name)), name);
+                                uint32_t(std::strlen(lockcover::kCoverName)), lockcover::kCoverName);
             const uint32_t events[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
             xcb_change_window_attributes(c_, s.root, XCB_CW_EVENT_MASK, events);
             if (s.parent != s.root) xcb_change_window_attributes(c_, s.parent, XCB_CW_EVENT_MASK, events);
-            xcb_map_window(c_, s.cover);
             screens_.push_back(s);
         }
-        for (ScreenCover& s : screens_) restack(s);
-        // The input before the switch returns: no key typed from now on reaches another window.
+        // The input before the first pixel of the cover: no key typed from its map on reaches
+        // another window (refused, as by another client's grab, the cover shows all the same).
         holdInput();
+        for (ScreenCover& s : screens_) xcb_map_window(c_, s.cover);
+        for (ScreenCover& s : screens_) restack(s);
+        keepFocus();
+        // The cover that holds the lock now: one whose process still lives hands over to this one.
+        xcb_set_selection_owner(c_, screens_.empty() ? XCB_NONE : screens_[0].cover, selection_,
+                                XCB_CURRENT_TIME);
+        sync();
+        // Up and focused: the covers left by processes that died holding the lock go.
+        xcb_kill_client(c_, XCB_KILL_ALL_TEMPORARY);
         sync();
         if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
         stop_ = false;
@@ -114,7 +142,9 @@ class CoverKeeper {
             if (fd >= 0) ::close(fd);
             fd = -1;
         }
-        // Gone before the switch returns: the server notices a disconnection only later.
+        // Gone before the switch returns: the server notices a disconnection only later. An end
+        // on purpose leaves nothing behind.
+        xcb_set_close_down_mode(c_, XCB_CLOSE_DOWN_DESTROY_ALL);
         for (ScreenCover& s : screens_) {
             xcb_free_gc(c_, s.text);
             xcb_close_font(c_, s.font);
@@ -167,6 +197,7 @@ class CoverKeeper {
     }
 
     bool heldElsewhere() const { return heldElsewhere_; }
+    bool superseded() const { return superseded_; }
 
   private:
     struct ScreenCover {
@@ -184,6 +215,8 @@ class CoverKeeper {
     std::atomic<bool> telling_{false};         // the cover says that another program holds it
     std::atomic<bool> heldElsewhere_{false};
     std::atomic<bool> lost_{false};      // the server dropped the cover's connection
+    std::atomic<bool> superseded_{false};  // another process's cover holds the lock now
+    xcb_atom_t selection_ = XCB_NONE;      // owned by the cover that holds the lock
     std::map<xcb_window_t, bool> ours_;  // known answers of isOurs
     std::mutex sinkLock_;                // the log and the key pipe, set from the owner's thread
     lockcover::LogLine log_;
@@ -193,6 +226,43 @@ class CoverKeeper {
     int wake_[2] = {-1, -1};
 
     void sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_NONE;
+        free(r);
+        return a;
+    }
+
+    // A selection goes with its owner's connection, a retained window's with it: only a live cover owns it.
+    bool heldByALiveCover() {
+        xcb_get_selection_owner_reply_t* owner =
+            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection_), nullptr);
+        const bool held = owner && owner->owner != XCB_NONE;
+        free(owner);
+        return held;
+    }
+
+    bool isCover(xcb_window_t w) const {
+        for (const ScreenCover& s : screens_)
+            if (s.cover == w) return true;
+        return false;
+    }
+
+    // The focus on a window of the lock, so that a grab lost with a process leaves the keys with the
+    // lock, and no window below takes the focus back from the root.
+    void keepFocus() {
+        if (screens_.empty()) return;
+        xcb_get_input_focus_reply_t* f = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+        const xcb_window_t focus = f ? f->focus : XCB_NONE;
+        free(f);
+        if (isCover(focus)) return;
+        bool root = focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT;
+        for (const ScreenCover& s : screens_) root = root || focus == s.root;
+        if (!root && isOurs(focus, true)) return;
+        xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, screens_[0].cover, XCB_CURRENT_TIME);
+    }
 
     bool compositorRuns(int screen) {
         const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
@@ -350,33 +420,27 @@ class CoverKeeper {
         }
     }
 
-    // Takes (or keeps) both grabs on the cover. A keyboard that another client holds: the focus goes
-    // to the cover, which closes a menu, and the grab is tried on every round; past the limit the
-    // cover says so until it has the keyboard.
+    // Takes (or keeps) both grabs, on the root as trusted lockers do. A keyboard that another
+    // client holds: the focus goes to the cover, which closes a menu, and the grab is tried on every
+    // round; past the limit the cover says so until it has the keyboard.
     void holdInput() {
-        if (screens_.empty()) return;
-        const xcb_window_t cover = screens_[0].cover;
+        if (screens_.empty() || superseded_) return;
+        const xcb_window_t root = screens_[0].root;
         xcb_grab_keyboard_cookie_t kc =
-            xcb_grab_keyboard(c_, 0, cover, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+            xcb_grab_keyboard(c_, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         xcb_grab_pointer_cookie_t pc = xcb_grab_pointer(
-            c_, 0, cover, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+            c_, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
         xcb_grab_keyboard_reply_t* k = xcb_grab_keyboard_reply(c_, kc, nullptr);
         xcb_grab_pointer_reply_t* p = xcb_grab_pointer_reply(c_, pc, nullptr);
-        const uint8_t keyboard = k ? k->status : uint8_t(XCB_GRAB_STATUS_NOT_VIEWABLE);
-        keyboard_ = keyboard == XCB_GRAB_STATUS_SUCCESS;
+        keyboard_ = k && k->status == XCB_GRAB_STATUS_SUCCESS;
         pointer_ = p && p->status == XCB_GRAB_STATUS_SUCCESS;
         free(k);
         free(p);
-        if (keyboard == XCB_GRAB_STATUS_NOT_VIEWABLE) {
-            for (ScreenCover& s : screens_) xcb_map_window(c_, s.cover);
-            return;
-        }
         if (keyboard_) {
             refusedSince_ = 0;
             if (telling_) tell(false);
             return;
         }
-        xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, cover, XCB_CURRENT_TIME);
         const unsigned long now = nowMs();
         if (!refusedSince_) refusedSince_ = now ? now : 1;
         if (!telling_ && now - refusedSince_ >= lockcover::kRefusalLimit) {
@@ -385,12 +449,22 @@ class CoverKeeper {
         }
     }
 
+    // Another process's cover took the lock over: its grabs come as soon as these go, and the
+    // keys meanwhile go to its window, which has the focus. This one keeps its place until hidden.
+    void handOver() {
+        superseded_ = true;
+        xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
+        xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
+        keyboard_ = pointer_ = false;
+        xcb_flush(c_);
+    }
+
     void run() {
         const int fd = xcb_get_file_descriptor(c_);
         unsigned long lastRound = nowMs();  // show's own
         while (!stop_) {
             // Quickly again while a grab is missing.
-            const unsigned long interval = keyboard_ && pointer_ ? 1000 : 50;
+            const unsigned long interval = (keyboard_ && pointer_) || superseded_ ? 1000 : 50;
             const unsigned long since = nowMs() - lastRound;
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
             ::poll(fds, wake_[0] >= 0 ? 2 : 1, since < interval ? int(interval - since) : 0);
@@ -416,6 +490,8 @@ class CoverKeeper {
                             xcb_configure_window(c_, s.cover,
                                                  XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
                         }
+                } else if (type == XCB_SELECTION_CLEAR) {
+                    if (reinterpret_cast<xcb_selection_clear_event_t*>(e)->selection == selection_) handOver();
                 } else if (type == XCB_DESTROY_NOTIFY) {
                     ours_.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window);
                 }
@@ -428,10 +504,11 @@ class CoverKeeper {
                 break;
             }
             // Keys move no window and lose no grab: while they come, the round keeps its time.
-            if (changed || nowMs() - lastRound >= interval) {
+            if ((changed || nowMs() - lastRound >= interval) && !superseded_) {
                 lastRound = nowMs();
                 for (ScreenCover& s : screens_) restack(s);
                 holdInput();
+                keepFocus();
             }
             xcb_flush(c_);
         }
@@ -444,7 +521,11 @@ CoverKeeper g_cover;
 
 namespace lockcover {
 
-bool show(IsLockProcess isLock) { return g_cover.show(std::move(isLock)); }
+bool show(IsLockProcess isLock) { return g_cover.show(std::move(isLock), false); }
+
+bool takeOver(IsLockProcess isLock) { return g_cover.show(std::move(isLock), true); }
+
+bool superseded() { return g_cover.superseded(); }
 
 void hide() { g_cover.hide(); }
 

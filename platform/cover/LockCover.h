@@ -1,8 +1,14 @@
 // The lock desktop's cover: a black override-redirect window over every screen that holds the
 // keyboard and the pointer from its first moment to its end, with the lock's own windows kept above
 // it. Its own X connection (xcb) and thread; no other part of the platform. The process that puts it
-// up (the lock keeper) holds the input for the whole lock; the keys it receives go to the current
-// unlock screen through a pipe, and nowhere while there is none.
+// up (the lock keeper, or the tray or an unlock screen when no keeper holds the lock) holds the input
+// for the whole lock; the keys it receives go to the current unlock screen through a pipe, and
+// nowhere while there is none.
+//
+// Whoever holds it, a cover outlives its process: the X server keeps the windows of a process that
+// dies holding one (its close-down mode), with the focus on them, so that its death shows nothing
+// and lets no key or click through; the next cover removes them once it is up. A cover that is put
+// up while another process's cover lives takes the lock over: the old one lets the grabs go to it.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +38,14 @@ using LogLine = std::function<void(const std::string& line)>;
 // again; still refused after kRefusalLimit ms, the cover says so on the screen and in the log, and
 // tries on until it has it.
 bool show(IsLockProcess isLock);
+// show, but only where no live cover holds the lock (for a process whose holder has died); false
+// when one does.
+bool takeOver(IsLockProcess isLock);
+// Another process's cover has taken the lock over since show: this one holds nothing any more and is
+// to be hidden.
+bool superseded();
+// The cover windows' name (WM_NAME).
+constexpr const char* kCoverName = "TarveloDesktopCover";
 // Takes the cover down, and the grabs with it, before it returns; nothing when none is up.
 void hide();
 constexpr unsigned kRefusalLimit = 2000;

@@ -759,7 +759,10 @@ TEST_F(LockGuaranteeTest, AKilledKeeperLeavesTheSessionLocked) {
     const std::vector<pid_t> keeper = tray.keepers();
     ASSERT_EQ(keeper.size(), 1u);
     EXPECT_NE(keeper, killed);
-    EXPECT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "ERROR: The lock keeper is gone, ending the unlock screen...", 1,
+    // The dead keeper's screen held the lock until the new keeper's cover took it over.
+    EXPECT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "ERROR: The lock keeper is gone, the unlock screen holds the lock...",
+                                1, 3000));
+    EXPECT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "A new lock keeper holds the lock, ending the unlock screen...", 1,
                                 3000));
     ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u) << tray.unlockLog();
     EXPECT_TRUE(x.coverOnTop({screen}));
@@ -816,7 +819,10 @@ TEST_F(LockGuaranteeTest, AStoppedKeeperIsReplacedAndThePasswordOpensTheLock) {
     ASSERT_NE(screen, 0) << tray.trayLog();
     ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u) << tray.unlockLog();
     EXPECT_TRUE(x.coverOnTop({first, screen}));
-    EXPECT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "ERROR: The lock keeper is gone, ending the unlock screen...", 1,
+    // The dead keeper's screen held the lock until the new keeper's cover took it over.
+    EXPECT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "ERROR: The lock keeper is gone, the unlock screen holds the lock...",
+                                1, 3000));
+    EXPECT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "A new lock keeper holds the lock, ending the unlock screen...", 1,
                                 3000));
     typePassword(screen);
     ASSERT_FALSE(HasFatalFailure());
