@@ -224,6 +224,10 @@ void TarveloUnlockDialog::holdTheLockHere() {
         keyboardGrabbed = pointerGrabbed = false;
     }
     const int self = int(::getpid());
+    Logger* coverLog = logger();
+    lockcover::setLog([coverLog](const std::string& line) {
+        if (coverLog) coverLog->log(line);
+    });
     if (!lockcover::takeOver([self](int pid) { return pid == self; })) {
         log("A new lock keeper holds the lock, ending the unlock screen...");
         ::_exit(kStillLocked);

@@ -145,6 +145,11 @@ class CoverKeeper {
         // Gone before the switch returns: the server notices a disconnection only later. An end
         // on purpose leaves nothing behind.
         xcb_set_close_down_mode(c_, XCB_CLOSE_DOWN_DESTROY_ALL);
+        // Handed over: the focus goes to the successor's cover before this one's windows go, so
+        // that it never falls to the windows below.
+        const xcb_window_t successor = superseded_ ? owner() : XCB_NONE;
+        if (successor != XCB_NONE && !isCover(successor))
+            xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, successor, XCB_CURRENT_TIME);
         for (ScreenCover& s : screens_) {
             xcb_free_gc(c_, s.text);
             xcb_close_font(c_, s.font);
@@ -235,14 +240,16 @@ class CoverKeeper {
         return a;
     }
 
-    // A selection goes with its owner's connection, a retained window's with it: only a live cover owns it.
-    bool heldByALiveCover() {
-        xcb_get_selection_owner_reply_t* owner =
+    // The cover window that holds the lock now. A selection goes with its owner's connection, a
+    // retained window's with it: only a live cover owns it.
+    xcb_window_t owner() {
+        xcb_get_selection_owner_reply_t* r =
             xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection_), nullptr);
-        const bool held = owner && owner->owner != XCB_NONE;
-        free(owner);
-        return held;
+        const xcb_window_t w = r ? r->owner : XCB_NONE;
+        free(r);
+        return w;
     }
+    bool heldByALiveCover() { return owner() != XCB_NONE; }
 
     bool isCover(xcb_window_t w) const {
         for (const ScreenCover& s : screens_)
@@ -506,9 +513,15 @@ class CoverKeeper {
             // Keys move no window and lose no grab: while they come, the round keeps its time.
             if ((changed || nowMs() - lastRound >= interval) && !superseded_) {
                 lastRound = nowMs();
-                for (ScreenCover& s : screens_) restack(s);
-                holdInput();
-                keepFocus();
+                // Asked before each round: a cover that has lost the lock takes no focus or place
+                // from its successor, also before the news of the loss arrives.
+                if (owner() != screens_[0].cover) {
+                    handOver();
+                } else {
+                    for (ScreenCover& s : screens_) restack(s);
+                    holdInput();
+                    keepFocus();
+                }
             }
             xcb_flush(c_);
         }

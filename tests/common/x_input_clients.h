@@ -7,6 +7,7 @@
 // a connection of its own. Include after the toolkit's headers: Xlib's macros clash with them.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace xclients {
 
@@ -90,34 +92,67 @@ class Client {
     std::atomic<int> settleAsked{0}, settled{0};
 };
 
-// A client that counts the key presses its windows receive.
+// A client that counts the key presses and clicks its windows receive.
 class CountingClient : public Client {
   public:
     int keys() const { return received; }
-    void reset() { received = 0; }
+    int clicks() const { return clicked; }
+    void reset() { received = clicked = 0; }
 
   protected:
     void handle(XEvent& e) override {
         if (e.type == KeyPress) ++received;
+        if (e.type == ButtonPress) ++clicked;
     }
 
   private:
-    std::atomic<int> received{0};
+    std::atomic<int> received{0}, clicked{0};
 };
 
-// The user's focused window (a terminal under the lock): counts the key presses it receives.
+// Where a user's window stands: the screen, and its top-left corner on that screen's root.
+struct Place {
+    int screen = 0, x = 0, y = 0;
+};
+constexpr int kUserWindowWidth = 200, kUserWindowHeight = 100;
+constexpr unsigned long kUserWindowColour = 0xFF0000;  // red, on the servers' 24-bit TrueColor
+
+// The user's focused window (a terminal under the lock), red: counts the key presses and clicks it
+// receives, and the key presses that came while an override-redirect window of another client (a
+// lock's cover) was mapped, as the server ordered them. It takes the focus back whenever the focus
+// falls to the root or to none, as window managers do, when asked to.
 class KeyCounter : public CountingClient {
   public:
-    explicit KeyCounter(bool takeFocusBack) : takeBack(takeFocusBack) {
+    explicit KeyCounter(bool takeFocusBack, Place place = {}) : takeBack(takeFocusBack) {
         if (!display) return;
-        window = plainWindow(false, KeyPressMask | FocusChangeMask);
-        XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+        XSetWindowAttributes a{};
+        a.event_mask = KeyPressMask | ButtonPressMask | FocusChangeMask;
+        a.background_pixel = kUserWindowColour;
+        window = XCreateWindow(display, RootWindow(display, place.screen), place.x, place.y, kUserWindowWidth,
+                               kUserWindowHeight, 0, CopyFromParent, InputOutput, CopyFromParent,
+                               CWEventMask | CWBackPixel, &a);
+        XSelectInput(display, RootWindow(display, place.screen), SubstructureNotifyMask);
+        XMapRaised(display, window);
+        XSync(display, False);
+        if (place.screen == 0) XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
         XSync(display, False);
         startThread();
     }
     ~KeyCounter() override { stopThread(); }
+    int keysUnderCover() const { return underCover; }
 
   private:
+    void handle(XEvent& e) override {
+        CountingClient::handle(e);
+        if (e.type == MapNotify && e.xmap.override_redirect && e.xmap.window != window) {
+            ++coversMapped;
+        } else if ((e.type == UnmapNotify || e.type == DestroyNotify) && coversMapped > 0) {
+            // Ours never go: any window that does is one of the covers (or an unmapped stranger).
+            const Window gone = e.type == UnmapNotify ? e.xunmap.window : e.xdestroywindow.window;
+            if (gone != window) --coversMapped;
+        } else if (e.type == KeyPress && coversMapped > 0) {
+            ++underCover;
+        }
+    }
     void tick() override {
         if (!takeBack) return;
         Window focus = 0;
@@ -128,6 +163,66 @@ class KeyCounter : public CountingClient {
     }
     const bool takeBack;
     Window window = 0;
+    int coversMapped = 0;
+    std::atomic<int> underCover{0};
+};
+
+// Someone who reads the screen: how long the pixel at that place of a root showed the user's
+// window colour while armed (ms, summed over its reads about a millisecond apart).
+class PixelWatch : public Client {
+  public:
+    PixelWatch(Place place) : place(place) {
+        if (display) startThread();
+    }
+    ~PixelWatch() override { stopThread(); }
+    void arm(bool on) {
+        armed = on;
+        last = std::chrono::steady_clock::now();
+    }
+    int shownMs() const { return int(shown / 1000); }
+    int reads() const { return count; }
+
+  private:
+    void tick() override {
+        const auto now = std::chrono::steady_clock::now();
+        XImage* image = XGetImage(display, RootWindow(display, place.screen), place.x, place.y, 1, 1, AllPlanes, ZPixmap);
+        const bool red = image && (XGetPixel(image, 0, 0) & 0xFFFFFF) == kUserWindowColour;
+        if (image) XDestroyImage(image);
+        if (armed) {
+            ++count;
+            if (red) shown += std::chrono::duration_cast<std::chrono::microseconds>(now - last).count() + 1;
+        }
+        last = now;
+    }
+    const Place place;
+    std::atomic<bool> armed{false};
+    std::chrono::steady_clock::time_point last;
+    std::atomic<long long> shown{0};
+    std::atomic<int> count{0};
+};
+
+// Someone clicking as fast as the server takes clicks, in turn at each of the places, until stopped.
+class ClickFlood : public Client {
+  public:
+    explicit ClickFlood(std::vector<Place> at) : places(std::move(at)) {
+        if (display && !places.empty()) startThread();
+    }
+    ~ClickFlood() override { stopThread(); }
+    void end() { stopThread(); }
+    int clicked() const { return sent; }
+
+  private:
+    void tick() override {
+        const Place& p = places[size_t(sent) % places.size()];
+        XTestFakeMotionEvent(display, p.screen, p.x, p.y, 0);
+        XTestFakeButtonEvent(display, 1, True, 0);
+        XTestFakeButtonEvent(display, 1, False, 0);
+        XSync(display, False);
+        ++sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::vector<Place> places;
+    std::atomic<int> sent{0};
 };
 
 // An open menu, a VM viewer or a remote desktop: an override-redirect window that holds the keyboard

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,6 +35,7 @@
 #include "platform/kernel.h"
 #include "test_app.h"
 #include "pam_test_service.h"
+#include "private_display.h"
 #include "test_data.h"
 #include "read_file.h"
 
@@ -455,12 +457,13 @@ protected:
     }
     // Whether that tray's unlock screen takes keys: it shows, holds the keyboard, and its loop runs
     // (a Shift until it says so).
-    bool takesKeys(RealTray& which, pid_t screen) {
-        if (!x.waitForWindowOf(screen, 10000)) return false;
+    bool takesKeys(RealTray& which, pid_t screen) { return takesKeys(which, screen, x); }
+    bool takesKeys(RealTray& which, pid_t screen, XClient& on) {
+        if (!on.waitForWindowOf(screen, 10000)) return false;
         const int before = occurrences(which.unlockLog(), "Event: KeyDown");
         bool taken = false;
         for (int i = 0; i < 50 && !taken; ++i) {
-            x.press(XKeysymToKeycode(x.display, XK_Shift_L));
+            on.press(XKeysymToKeycode(on.display, XK_Shift_L));
             taken = which.waitForLog("Tarvelo_unlock.log", "Event: KeyDown", before + 1, 200);
         }
         return taken;
@@ -473,8 +476,11 @@ protected:
     }
     // The same for another tray's screen; false when it never took keys.
     bool typePassword(RealTray& which, pid_t screen, const std::string& password) {
-        if (!takesKeys(which, screen)) return false;
-        x.type(password);
+        return typePassword(which, screen, password, x);
+    }
+    bool typePassword(RealTray& which, pid_t screen, const std::string& password, XClient& on) {
+        if (!takesKeys(which, screen, on)) return false;
+        on.type(password);
         return true;
     }
     // A folder of one grey 320x240 frame, where no face can open the lock; its path.
@@ -1534,3 +1540,117 @@ TEST_F(LockInputTest, AStoppedKeeperStillHoldsTheKeyboard) {
 }
 
 }  // namespace
+
+namespace {
+
+// The displays the keeper's death is tried on: the tests' own server, a server of two X screens,
+// and a root twice as wide as a monitor (Xvfb has no RandR monitors of its own: the cover covers the
+// root, the screen's panel shows on its first half). Each has a user's window where a pixel is read.
+struct DeathSetup {
+    const char* what;
+    int kind;  // 0: the tests' display; 1: two X screens; 2: a wide root
+    std::vector<xclients::Place> places;
+};
+
+pid_t startDeathServer(int kind, std::string& display) {
+    if (kind == 1)
+        return testdisplay::startXvfb({"-screen", "0", "640x480x24", "-screen", "1", "640x480x24", "-noreset"}, display);
+    return testdisplay::startXvfb({"-screen", "0", "1280x480x24", "-noreset"}, display);
+}
+
+}  // namespace
+
+// kill -9 of the keeper five times during a lock (the third time, the next keeper too, 300 ms after
+// it came), with keys and clicks typed as fast as the server takes them and someone reading the
+// screen where the user's windows are: no key or click reaches a window under the lock, not one
+// pixel of them shows, and the password then opens the lock. The dead keeper's cover stays until
+// the next one is up; its screen holds the input meanwhile.
+TEST_F(LockInputTest, AKeeperThatDiesUncoversNothing) {
+#ifndef TARVELO_PAM_WRAPPER_LIBRARY
+    GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+#else
+    const std::vector<DeathSetup> setups = {
+        {"one screen", 0, {{0, 20, 20}}},
+        {"two X screens", 1, {{0, 20, 20}, {1, 300, 200}}},
+        {"a root over two monitors", 2, {{0, 20, 20}, {0, 1000, 300}}},
+    };
+    const std::string ownDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    for (const DeathSetup& setup : setups) {
+        SCOPED_TRACE(setup.what);
+        pid_t server = 0;
+        if (setup.kind) {
+            std::string display;
+            server = startDeathServer(setup.kind, display);
+            ASSERT_NE(server, 0) << "Xvfb";
+            setenv("DISPLAY", display.c_str(), 1);
+        }
+        {
+            XClient on;
+            ASSERT_TRUE(on.display);
+            RealTray real;
+            ASSERT_TRUE(real.usePasswordCheck("s3cret"));
+            real.installUser();
+            real.declareCamera("rate=15 sizes=320x240 fail=silent");
+            std::vector<std::unique_ptr<xclients::KeyCounter>> windows;
+            std::vector<xclients::Place> centres;
+            for (const xclients::Place& place : setup.places) {
+                windows.emplace_back(new xclients::KeyCounter(windows.empty(), place));
+                centres.push_back({place.screen, place.x + xclients::kUserWindowWidth / 2,
+                                   place.y + xclients::kUserWindowHeight / 2});
+            }
+            real.start();
+            pid_t screen = real.waitForScreen(0, 60000);
+            ASSERT_NE(screen, 0) << real.trayLog();
+            ASSERT_TRUE(takesKeys(real, screen, on)) << real.unlockLog();
+
+            std::vector<std::unique_ptr<xclients::PixelWatch>> watches;
+            for (const xclients::Place& centre : centres) watches.emplace_back(new xclients::PixelWatch(centre));
+            for (auto& watch : watches) watch->arm(true);
+            xclients::KeyFlood keys(XK_Shift_L);
+            xclients::ClickFlood clicks(centres);
+            for (int death = 1; death <= 5; ++death) {
+                const std::vector<pid_t> killed = real.keepers();
+                ASSERT_EQ(killed.size(), 1u) << "death " << death << "\n" << real.trayLog();
+                kill(killed[0], SIGKILL);
+                pid_t next = 0;
+                if (death == 3) {
+                    ASSERT_TRUE(waitFor([&] {
+                        for (pid_t k : real.keepers()) if (k != killed[0]) next = k;
+                        return next != 0;
+                    }, 10000)) << real.trayLog();
+                    sleepMs(300);
+                    kill(next, SIGKILL);
+                }
+                // The next keeper's screen shows, the dead ones' screens have handed over and gone.
+                ASSERT_TRUE(waitFor([&] {
+                    const std::vector<pid_t> keepers = real.keepers(), screens = real.screens();
+                    return keepers.size() == 1 && keepers[0] != killed[0] && keepers[0] != next &&
+                           screens.size() == 1 && screens[0] != screen && on.windowOf(screens[0]);
+                }, 30000)) << "death " << death << "\n" << real.trayLog() << real.unlockLog();
+                screen = real.screens()[0];
+            }
+            EXPECT_TRUE(screenTakesKeys(real, 10000));
+            keys.end();
+            clicks.end();
+            for (auto& watch : watches) watch->arm(false);
+            for (size_t i = 0; i < windows.size(); ++i) {
+                windows[i]->settle();
+                EXPECT_EQ(windows[i]->keys(), 0) << "window " << i << ", of " << keys.typed() << " keys typed";
+                EXPECT_EQ(windows[i]->clicks(), 0) << "window " << i << ", of " << clicks.clicked() << " clicks";
+                EXPECT_EQ(watches[i]->shownMs(), 0) << "window " << i << ", over " << watches[i]->reads() << " reads";
+                EXPECT_GT(watches[i]->reads(), 100);
+            }
+            EXPECT_GE(occurrences(real.unlockLog(), "A new lock keeper holds the lock, ending the unlock screen..."), 1);
+            // The screen takes keys (above): the password goes straight in.
+            on.type("s3cret");
+            ASSERT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << real.unlockLog();
+            EXPECT_TRUE(waitFor([&] { return !on.coverMapped(); }, 10000));
+        }
+        if (server) {
+            setenv("DISPLAY", ownDisplay.c_str(), 1);
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+    }
+#endif
+}
