@@ -74,7 +74,8 @@ void beatUp(char beat = lockkeeper::kGuiBeat) {
 // and the lock goes on.
 void writeForTray(const std::string& path, const std::string& text) {
     std::string why;
-    if (!lockkeeper::writeLockFile(path, text, why)) log("ERROR: The lock keeper cannot write " + path + " (" + why + ")");
+    if (!lockkeeper::writeLockFile(path, text, why))
+        log("ERROR: The lock keeper cannot write " + path + " (" + why + ")");
 }
 
 // The status for a tray: still locked once the cover is up, the end status before the name goes.

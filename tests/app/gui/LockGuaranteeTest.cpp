@@ -811,15 +811,17 @@ TEST_P(FifoAtNameTest, NoKeeperWaitsOnItAndThePasswordOpens) {
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     }
     if (holder) {
-        ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "ERROR: Another program holds the keyboard, the lock cannot take it",
-                                    1, 10000))
+        ASSERT_TRUE(tray.waitForLog(
+            "Tarvelo.log", "ERROR: Another program holds the keyboard, the lock cannot take it", 1, 10000))
             << tray.trayLog();
         holder->release();
-        ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "The lock holds the keyboard again", 1, 10000)) << tray.trayLog();
+        ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "The lock holds the keyboard again", 1, 10000))
+            << tray.trayLog();
     }
     openWithPassword(screen);
     EXPECT_EQ(tray.trayLog().find("The lock keeper cannot write"), std::string::npos) << tray.trayLog();
-    EXPECT_EQ(tray.trayLog().find("WARNING: Another program held the keyboard during the lock") != std::string::npos,
+    EXPECT_EQ(tray.trayLog().find("WARNING: Another program held the keyboard during the lock") !=
+                  std::string::npos,
               GetParam().keyboardHeld)
         << tray.trayLog();
     EXPECT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000));
@@ -828,7 +830,9 @@ TEST_P(FifoAtNameTest, NoKeeperWaitsOnItAndThePasswordOpens) {
 INSTANTIATE_TEST_SUITE_P(Names, FifoAtNameTest,
                          testing::Values(FifoAtName{"StatusTemporaryName", ".new", false},
                                          FifoAtName{"HeldKeyboardNote", ".keyboard", true}),
-                         [](const testing::TestParamInfo<FifoAtName>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<FifoAtName>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // What a tray waiting for another tray's lock finds as its status when that lock's keeper is killed:
 // a FIFO or a link to /dev/zero. It reads it without waiting and within a few bytes: it says so,
@@ -863,7 +867,8 @@ TEST_P(PlantedStatusTest, AWaitingTrayLocksAgain) {
     kill(killed[0], SIGKILL);
     EXPECT_TRUE(tray.waitForLog("Tarvelo.log", "The lock in progress ended with the status 1", 1, 2000))
         << tray.trayLog();
-    EXPECT_TRUE(waitFor([&] { return !tray.keepers().empty() && tray.keepers() != killed; }, 2000)) << tray.trayLog();
+    EXPECT_TRUE(waitFor([&] { return !tray.keepers().empty() && tray.keepers() != killed; }, 2000))
+        << tray.trayLog();
     EXPECT_NE(tray.trayLog().find("WARNING: The status of the lock in progress " + status +
                                   " is not a regular file, it is no unlock"),
               std::string::npos)
@@ -879,7 +884,8 @@ TEST_P(PlantedStatusTest, AWaitingTrayLocksAgain) {
 INSTANTIATE_TEST_SUITE_P(
     Files, PlantedStatusTest,
     testing::Values(PlantedStatus{"Fifo", [](const char* at) { return ::mkfifo(at, 0600); }},
-                    PlantedStatus{"LinkToDevZero", [](const char* at) { return ::symlink("/dev/zero", at); }}),
+                    PlantedStatus{"LinkToDevZero",
+                                  [](const char* at) { return ::symlink("/dev/zero", at); }}),
     [](const testing::TestParamInfo<PlantedStatus>& info) { return std::string(info.param.name); });
 
 // A stopped unlock screen (as one whose GUI thread is stuck) stops beating: its keeper ends it and

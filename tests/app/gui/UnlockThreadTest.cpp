@@ -160,7 +160,9 @@ TEST(UnlockThreadTest, AWaitedLockEndsAsItsStatusFileSays) {
     const std::string unlocked = dir + "/unlocked";
     std::ofstream(unlocked) << "86\n";
 
-    const auto text = [](const std::string& t) { return [t](const std::string& at) { std::ofstream(at) << t; }; };
+    const auto text = [](const std::string& t) {
+        return [t](const std::string& at) { std::ofstream(at) << t; };
+    };
     struct Case {
         std::string what;
         std::function<void(const std::string&)> plant;  // at the status's name; null: nothing there
@@ -179,14 +181,18 @@ TEST(UnlockThreadTest, AWaitedLockEndsAsItsStatusFileSays) {
         {"86 at 33 bytes", text("86" + std::string(30, ' ') + "\n"), false, "larger than 32 bytes"},
         {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false,
          "not a regular file"},
-        {"a link to /dev/zero", [](const std::string& at) { ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0); },
-         false, "not a regular file"},
-        {"a link to an unlock status", [&](const std::string& at) { ASSERT_EQ(::symlink(unlocked.c_str(), at.c_str()), 0); },
-         false, "not a regular file"},
-        {"1 GiB of 86", [](const std::string& at) {
+        {"a link to /dev/zero",
+         [](const std::string& at) { ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0); }, false,
+         "not a regular file"},
+        {"a link to an unlock status",
+         [&](const std::string& at) { ASSERT_EQ(::symlink(unlocked.c_str(), at.c_str()), 0); }, false,
+         "not a regular file"},
+        {"1 GiB of 86",
+         [](const std::string& at) {
              std::ofstream(at) << "86\n";
              ASSERT_EQ(::truncate(at.c_str(), off_t(1) << 30), 0);
-         }, false, "larger than 32 bytes"},
+         },
+         false, "larger than 32 bytes"},
     };
     for (const Case& c : cases) {
         app.reset();
