@@ -455,6 +455,19 @@ protected:
         }
         return screen;
     }
+    // A lock without a face whose tray is killed and started again: the new tray waits for that
+    // lock's end. Its unlock screen, or 0.
+    pid_t lockedAndAwaited() {
+        const pid_t screen = lockWithoutFace();
+        if (!screen) return 0;
+        kill(tray.tray, SIGKILL);
+        EXPECT_EQ(waitpid(tray.tray, nullptr, 0), tray.tray);
+        tray.start();
+        if (tray.waitForLog("Tarvelo.log", "A lock is in progress, waiting for its end...", 1, 10000))
+            return screen;
+        ADD_FAILURE() << "the new tray does not wait for the lock\n" << tray.trayLog();
+        return 0;
+    }
     // Whether that tray's unlock screen takes keys: it shows, holds the keyboard, and its loop runs
     // (a Shift until it says so).
     bool takesKeys(RealTray& which, pid_t screen) {
@@ -744,12 +757,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, TrayEndTest, testing::Values(SIGKILL, SIGTERM,
 // a keeper of its own; the dead keeper's screen ends, and the password opens the new lock.
 TEST_F(LockGuaranteeTest, AKilledKeeperLeavesTheSessionLocked) {
     if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
-    const pid_t first = lockWithoutFace();
+    const pid_t first = lockedAndAwaited();
     ASSERT_NE(first, 0);
-    kill(tray.tray, SIGKILL);
-    ASSERT_EQ(waitpid(tray.tray, nullptr, 0), tray.tray);
-    tray.start();
-    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "A lock is in progress, waiting for its end...", 1, 10000));
 
     const std::vector<pid_t> killed = tray.keepers();
     ASSERT_EQ(killed.size(), 1u);
@@ -849,12 +858,8 @@ class PlantedStatusTest : public LockGuaranteeTest, public testing::WithParamInt
 TEST_P(PlantedStatusTest, AWaitingTrayLocksAgain) {
     if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
     const std::string status = ownRuntime(tray);
-    const pid_t first = lockWithoutFace();
+    const pid_t first = lockedAndAwaited();
     ASSERT_NE(first, 0);
-    kill(tray.tray, SIGKILL);
-    ASSERT_EQ(waitpid(tray.tray, nullptr, 0), tray.tray);
-    tray.start();
-    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "A lock is in progress, waiting for its end...", 1, 10000));
     // In place of the "still locked" the keeper wrote when its cover came up.
     const std::string planted = status + ".planted";
     ASSERT_EQ(GetParam().plant(planted.c_str()), 0);
