@@ -2,7 +2,8 @@
 // A file opened for reading only when it is a regular file: without waiting, and checked with fstat
 // on what was opened, so that a FIFO cannot hold the caller and a folder or a device is a refusal,
 // never an exception. And its writer: a file that replaces another only once it is whole. Header
-// only, so that the lock keeper, which links none of the platform library, writes as it does.
+// only, so that the lock keeper (which links only the kernel's part of the platform) and the tray
+// write and read the lock's status as the platform does its files.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
