@@ -1,8 +1,9 @@
 #pragma once
 // A file opened for reading only when it is a regular file: without waiting, and checked with fstat
 // on what was opened, so that a FIFO cannot hold the caller and a folder or a device is a refusal,
-// never an exception. And its writer: a file that replaces another only once it is whole. Internal
-// to the platform library.
+// never an exception. And its writer: a file that replaces another only once it is whole. Header
+// only, so that the lock keeper (which links only the kernel's part of the platform) and the tray
+// write and read the lock's status as the platform does its files.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@ namespace tarvelo_platform {
 
 class RegularFile {
 public:
-    explicit RegularFile(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    // flags: more open flags (O_NOFOLLOW: a link at path is a refusal too).
+    explicit RegularFile(const std::string& path, int flags = 0)
+        : fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags)) {
         missing = fd < 0 && errno == ENOENT;
         struct stat st;
         if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {

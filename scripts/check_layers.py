@@ -7,7 +7,8 @@ An include is looked up beside the including file, then from the root (the inclu
 target), then in tests/common for the tests; one found nowhere in the tree is a system header.
 
 The lock keeper (app/keeper/) holds the lock and stays small: it includes from the tree only the
-headers of KEEPER_INCLUDES (the cover, the processes and names, the log, the supervisor, what it agrees on).
+headers of KEEPER_INCLUDES (the cover, the processes and names, the log, the supervisor, what it agrees on,
+and the header-only private file writer its status is written with).
 """
 import os
 import re
@@ -20,6 +21,7 @@ KEEPER_INCLUDES = {
     "platform/cover/LockCover.h",
     "platform/kernel.h",
     "platform/user.h",
+    "platform/regular_file.h",
     "src/log/Logger.h",
     "app/core/LockKeeper.h",
     "app/core/supervisor/Supervisor.h",

@@ -24,9 +24,11 @@
 // When another program kept the keyboard from the lock, the keeper leaves heldKeyboardNote beside
 // the status file for the tray to tell.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +36,7 @@
 #include "app/core/ProductConstants.h"
 #include "app/core/supervisor/Supervisor.h"
 #include "platform/cover/LockCover.h"
+#include "platform/regular_file.h"
 
 namespace lockkeeper {
 
@@ -115,6 +118,37 @@ inline bool parseStatus(const std::string& text, unsigned& status) {
     return true;
 }
 
+// A status is a number and a newline: a larger file holds none and is not read.
+constexpr size_t kMaxStatusBytes = 32;
+
+// The status file (or the note) written as the account's private files are: under a fresh private
+// name beside path, renamed over whatever lay there, so that a FIFO or a link at any name is never
+// opened or followed. False with why.
+inline bool writeLockFile(const std::string& path, const std::string& text, std::string& why) {
+    tarvelo_platform::ReplacementFile file(path);
+    if (file.write(text.data(), text.size()) && file.commit()) return true;
+    why = std::strerror(file.error);
+    return false;
+}
+
+// The status as a waiting tray reads it: a regular file only (a link, a FIFO or a device there is
+// none), opened without waiting, of at most kMaxStatusBytes, one number whole. False when it holds
+// no status, with why; why stays empty when there is no file.
+inline bool readStatus(const std::string& path, unsigned& status, std::string& why) {
+    why.clear();
+    const tarvelo_platform::RegularFile file(path, O_NOFOLLOW);
+    std::string text;
+    if (!file.isOpen())
+        why = file.missing ? "" : "not a regular file";
+    else if (!file.read(kMaxStatusBytes + 1, text))
+        why = "unreadable";
+    else if (text.size() > kMaxStatusBytes)
+        why = "larger than " + std::to_string(kMaxStatusBytes) + " bytes";
+    else if (!parseStatus(text, status))
+        why = "damaged";
+    return why.empty() && file.isOpen();
+}
+
 // The sentence a tray that holds the lock itself gives its unlock screens; "" when a keeper runs them.
 inline std::string notice() {
     const char* text = std::getenv(kNoticeVariable);
@@ -130,6 +164,10 @@ inline std::string nameUnavailable(unsigned long error, bool noFolder) {
 
 // Beside the status file: another program held the keyboard during the lock.
 inline std::string heldKeyboardNote(const std::string& statusFile) { return statusFile + ".keyboard"; }
+// Whether the keeper left its note: a regular file there, looked at as the status is read.
+inline bool noteLeft(const std::string& statusFile) {
+    return tarvelo_platform::RegularFile(heldKeyboardNote(statusFile), O_NOFOLLOW).isOpen();
+}
 
 // An argument written so that CreateProcessA's splitting gives it back whole.
 inline std::string quoted(const std::string& argument) {

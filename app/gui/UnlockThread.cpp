@@ -3,9 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -115,12 +113,12 @@ DWORD UnlockThread::awaitLockInProgress() {
     while (lockInProgress()) sleepMs(200);
     DWORD status = DWORD(kStillLocked);
     const std::string path = statusFilePath();
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    in.close();
     unsigned read = 0;
-    if (lockkeeper::parseStatus(text.str(), read)) status = read;
+    std::string why;
+    if (lockkeeper::readStatus(path, read, why))
+        status = read;
+    else if (!why.empty())
+        log("WARNING: The status of the lock in progress " + path + " is " + why + ", it is no unlock");
     if (!path.empty()) DeleteFileA(path.c_str());
     log("The lock in progress ended with the status " + std::to_string(status));
     return status;
@@ -152,7 +150,8 @@ wxThread::ExitCode UnlockThread::Entry() {
     releaseCover();
     // The keeper leaves its note when another program held the keyboard during the lock.
     const std::string notePath = statusFilePath();
-    const bool keyboardHeld = !notePath.empty() && DeleteFileA(lockkeeper::heldKeyboardNote(notePath).c_str());
+    const bool keyboardHeld = !notePath.empty() && lockkeeper::noteLeft(notePath);
+    if (!notePath.empty()) DeleteFileA(lockkeeper::heldKeyboardNote(notePath).c_str());
     if (keyboardHeld)
         log("WARNING: Another program held the keyboard during the lock, what was typed may have reached it");
     log("Event: Unlocked");

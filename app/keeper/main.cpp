@@ -2,8 +2,6 @@
 // until one ends with an unlock status, and switches back. It lives in a session of its own and
 // shrugs off the signals that end a terminal's or a desktop's programs, so the tray's end (a kill,
 // a crash, its group's signals) leaves the lock as it is.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,16 +70,17 @@ void beatUp(char beat = lockkeeper::kGuiBeat) {
     }
 }
 
+// One of the lock's files for a tray (its status, the note); one that cannot be written is said,
+// and the lock goes on.
+void writeForTray(const std::string& path, const std::string& text) {
+    std::string why;
+    if (!lockkeeper::writeLockFile(path, text, why))
+        log("ERROR: The lock keeper cannot write " + path + " (" + why + ")");
+}
+
 // The status for a tray: still locked once the cover is up, the end status before the name goes.
 void writeStatus(const std::string& path, DWORD status) {
-    if (path.empty()) return;
-    const std::string temporary = path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    const std::string text = lockkeeper::statusText(status);
-    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    if (::close(fd) == 0 && written && ::rename(temporary.c_str(), path.c_str()) == 0) return;
-    ::unlink(temporary.c_str());
+    if (!path.empty()) writeForTray(path, lockkeeper::statusText(status));
 }
 
 }  // namespace
@@ -179,11 +178,8 @@ int main(int argc, char** argv) {
     if (lockDesktop) CloseDesktop(lockDesktop);
     if (savedInputDesktop) CloseDesktop(savedInputDesktop);
     lockcover::setLog(nullptr);
-    if (lockcover::keyboardWasHeldElsewhere() && !options.statusFile.empty()) {
-        const std::string note = lockkeeper::heldKeyboardNote(options.statusFile);
-        const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) ::close(fd);
-    }
+    if (lockcover::keyboardWasHeldElsewhere() && !options.statusFile.empty())
+        writeForTray(lockkeeper::heldKeyboardNote(options.statusFile), "");
     writeStatus(options.statusFile, status);
     if (name) CloseHandle(name);
     return int(status);

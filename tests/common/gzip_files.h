@@ -32,9 +32,9 @@ inline void writeGzip(const std::string& path, const std::string& head, const st
     for (int i = 0; i < repeats; i++) out << member;
 }
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
-inline long statusKiB(const std::string& field) {
-    std::ifstream status("/proc/self/status");
+// A field of a process's /proc status in KiB ("VmRSS", "VmHWM"); -1 when absent.
+inline long statusKiB(const std::string& field, const std::string& process = "self") {
+    std::ifstream status("/proc/" + process + "/status");
     std::string line;
     while (std::getline(status, line))
         if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));

@@ -1,8 +1,16 @@
 // The tray instance's lock session without windows: idle timer, presence check, lock, unlock and
 // adaptation, suspend and resume, enable and disable, the settings loop, and a camera that cannot
 // be used.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -11,6 +19,8 @@
 #include "app/core/LockSession.h"
 #include "app/core/ProductConstants.h"
 #include "tests/app/core/app_core_fixtures.h"
+#include "read_file.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -612,6 +622,44 @@ TEST(LockKeeperRun, OnlyAStartedRunThatEndedByItselfWithAnUnlockStatusOpens) {
         EXPECT_EQ(lockkeeper::keeperRun(run, [&] { return c.anotherHolds; }), c.held)
             << c.started << c.alive << c.anotherHolds;
     }
+}
+
+// The keeper's status and note go where a tray finds them whatever lay at their names (a FIFO, a
+// link, the fixed temporary name an older keeper wrote through): private, whole, with nothing
+// opened or followed and no temporary file left; a status that cannot be written is said.
+TEST(LockKeeperFiles, AreWrittenOverWhateverLiesAtTheirNamesAndReadBackOnlyWhole) {
+    testutil::TempDir dir;
+    const std::string status = dir / lockkeeper::kStatusFile, target = dir / "target";
+    std::ofstream(target) << "kept";
+    ASSERT_EQ(::mkfifo((status + ".new").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(lockkeeper::heldKeyboardNote(status).c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(target.c_str(), status.c_str()), 0);
+    unsigned read = 0;
+    std::string why;
+    EXPECT_FALSE(lockkeeper::readStatus(status, read, why));
+    EXPECT_EQ(why, "not a regular file");
+    EXPECT_FALSE(lockkeeper::noteLeft(status));
+
+    ASSERT_TRUE(lockkeeper::writeLockFile(status, lockkeeper::statusText(kUnlockedByPassword), why)) << why;
+    ASSERT_TRUE(lockkeeper::writeLockFile(lockkeeper::heldKeyboardNote(status), "", why)) << why;
+    EXPECT_TRUE(lockkeeper::readStatus(status, read, why)) << why;
+    EXPECT_EQ(read, unsigned(kUnlockedByPassword));
+    EXPECT_TRUE(lockkeeper::noteLeft(status));
+    for (const std::string& path : {status, lockkeeper::heldKeyboardNote(status)}) {
+        struct stat st;
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    }
+    EXPECT_EQ(testutil::readFile(target), "kept");
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+        names.insert(entry.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"target", "Tarvelo_lock.status", "Tarvelo_lock.status.new",
+                                            "Tarvelo_lock.status.keyboard"}));
+
+    EXPECT_FALSE(lockkeeper::writeLockFile(dir / "missing/status", "1\n", why));
+    EXPECT_EQ(why, std::strerror(ENOENT));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 
 #include "app/core/Configuration.h"
 #include "gui_harness.h"
+#include "gzip_files.h"
 #include "mock_logind.h"
 #include "jpeg_frames.h"
 #include "platform/kernel.h"
@@ -455,6 +456,19 @@ protected:
         }
         return screen;
     }
+    // A lock without a face whose tray is killed and started again: the new tray waits for that
+    // lock's end. Its unlock screen, or 0.
+    pid_t lockedAndAwaited() {
+        const pid_t screen = lockWithoutFace();
+        if (!screen) return 0;
+        kill(tray.tray, SIGKILL);
+        EXPECT_EQ(waitpid(tray.tray, nullptr, 0), tray.tray);
+        tray.start();
+        if (tray.waitForLog("Tarvelo.log", "A lock is in progress, waiting for its end...", 1, 10000))
+            return screen;
+        ADD_FAILURE() << "the new tray does not wait for the lock\n" << tray.trayLog();
+        return 0;
+    }
     // Whether that tray's unlock screen takes keys: it shows, holds the keyboard, and its loop runs
     // (a Shift until it says so).
     bool takesKeys(RealTray& which, pid_t screen) { return takesKeys(which, screen, x); }
@@ -748,12 +762,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, TrayEndTest, testing::Values(SIGKILL, SIGTERM,
 // a keeper of its own; the dead keeper's screen ends, and the password opens the new lock.
 TEST_F(LockGuaranteeTest, AKilledKeeperLeavesTheSessionLocked) {
     if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
-    const pid_t first = lockWithoutFace();
+    const pid_t first = lockedAndAwaited();
     ASSERT_NE(first, 0);
-    kill(tray.tray, SIGKILL);
-    ASSERT_EQ(waitpid(tray.tray, nullptr, 0), tray.tray);
-    tray.start();
-    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "A lock is in progress, waiting for its end...", 1, 10000));
 
     const std::vector<pid_t> killed = tray.keepers();
     ASSERT_EQ(killed.size(), 1u);
@@ -778,6 +788,118 @@ TEST_F(LockGuaranteeTest, AKilledKeeperLeavesTheSessionLocked) {
     EXPECT_NE(tray.trayLog().find("The lock keeper ended with the status 86"), std::string::npos);
     EXPECT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000));
 }
+
+// The tray in a runtime folder of its own (made here, so that a test can plant names in it before
+// the start); the path of its lock's status there.
+std::string ownRuntime(RealTray& tray) {
+    const std::string runtime = tray.work + "/runtime", names = runtime + "/tarvelo-mutex";
+    EXPECT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    EXPECT_EQ(::mkdir(names.c_str(), 0700), 0);
+    tray.environment.push_back({"XDG_RUNTIME_DIR", runtime});
+    return names + "/Tarvelo_lock.status";
+}
+
+// A FIFO at a name the keeper once wrote through: the status's old fixed temporary name (there
+// before the lock starts, when the keeper writes "still locked"), or the held-keyboard note (planted
+// once the keeper removed the old one, with a keyboard held so that the keeper leaves its note). No
+// keeper waits on it: a screen starts, the password opens, and the note reaches the tray.
+struct FifoAtName {
+    const char* name;
+    const char* suffix;  // after the status's path
+    bool keyboardHeld;
+};
+void PrintTo(const FifoAtName& c, std::ostream* out) { *out << c.name; }
+
+class FifoAtNameTest : public LockGuaranteeTest, public testing::WithParamInterface<FifoAtName> {};
+
+TEST_P(FifoAtNameTest, NoKeeperWaitsOnItAndThePasswordOpens) {
+    if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+    const std::string fifo = ownRuntime(tray) + GetParam().suffix;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::unique_ptr<xclients::KeyboardHolder> holder;
+    if (GetParam().keyboardHeld) {
+        holder = std::make_unique<xclients::KeyboardHolder>(false);
+        ASSERT_TRUE(holder->holds());
+    }
+    const pid_t screen = lockWithoutFace();
+    ASSERT_NE(screen, 0);
+    struct stat st;
+    if (::lstat(fifo.c_str(), &st) != 0) {
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    }
+    if (holder) {
+        ASSERT_TRUE(tray.waitForLog(
+            "Tarvelo.log", "ERROR: Another program holds the keyboard, the lock cannot take it", 1, 10000))
+            << tray.trayLog();
+        holder->release();
+        ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "The lock holds the keyboard again", 1, 10000))
+            << tray.trayLog();
+    }
+    openWithPassword(screen);
+    EXPECT_EQ(tray.trayLog().find("The lock keeper cannot write"), std::string::npos) << tray.trayLog();
+    EXPECT_EQ(tray.trayLog().find("WARNING: Another program held the keyboard during the lock") !=
+                  std::string::npos,
+              GetParam().keyboardHeld)
+        << tray.trayLog();
+    EXPECT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FifoAtNameTest,
+                         testing::Values(FifoAtName{"StatusTemporaryName", ".new", false},
+                                         FifoAtName{"HeldKeyboardNote", ".keyboard", true}),
+                         [](const testing::TestParamInfo<FifoAtName>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// What a tray waiting for another tray's lock finds as its status when that lock's keeper is killed:
+// a FIFO or a link to /dev/zero. It reads it without waiting and within a few bytes: it says so,
+// locks again with a keeper of its own within 2 s, its peak memory grows by less than 100 MB, and
+// the password opens the new lock.
+struct PlantedStatus {
+    const char* name;
+    std::function<int(const char*)> plant;  // 0 once made at that path
+};
+void PrintTo(const PlantedStatus& c, std::ostream* out) { *out << c.name; }
+
+class PlantedStatusTest : public LockGuaranteeTest, public testing::WithParamInterface<PlantedStatus> {};
+
+TEST_P(PlantedStatusTest, AWaitingTrayLocksAgain) {
+    if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+    const std::string status = ownRuntime(tray);
+    const pid_t first = lockedAndAwaited();
+    ASSERT_NE(first, 0);
+    // In place of the "still locked" the keeper wrote when its cover came up.
+    const std::string planted = status + ".planted";
+    ASSERT_EQ(GetParam().plant(planted.c_str()), 0);
+    ASSERT_EQ(::rename(planted.c_str(), status.c_str()), 0);
+    const std::vector<pid_t> killed = tray.keepers();
+    ASSERT_EQ(killed.size(), 1u);
+    const std::string trayProcess = std::to_string(tray.tray);
+    const long peakBefore = testutil::statusKiB("VmHWM", trayProcess);
+
+    kill(killed[0], SIGKILL);
+    EXPECT_TRUE(tray.waitForLog("Tarvelo.log", "The lock in progress ended with the status 1", 1, 2000))
+        << tray.trayLog();
+    EXPECT_TRUE(waitFor([&] { return !tray.keepers().empty() && tray.keepers() != killed; }, 2000))
+        << tray.trayLog();
+    EXPECT_NE(tray.trayLog().find("WARNING: The status of the lock in progress " + status +
+                                  " is not a regular file, it is no unlock"),
+              std::string::npos)
+        << tray.trayLog();
+    EXPECT_LT(testutil::statusKiB("VmHWM", trayProcess) - peakBefore, 100 * 1024);
+    const pid_t screen = tray.waitForScreen(first, 10000);
+    ASSERT_NE(screen, 0) << tray.trayLog();
+    openWithPassword(screen);
+    EXPECT_NE(tray.trayLog().find("The lock keeper ended with the status 86"), std::string::npos);
+    EXPECT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlantedStatusTest,
+    testing::Values(PlantedStatus{"Fifo", [](const char* at) { return ::mkfifo(at, 0600); }},
+                    PlantedStatus{"LinkToDevZero",
+                                  [](const char* at) { return ::symlink("/dev/zero", at); }}),
+    [](const testing::TestParamInfo<PlantedStatus>& info) { return std::string(info.param.name); });
 
 // A stopped unlock screen (as one whose GUI thread is stuck) stops beating: its keeper ends it and
 // starts another, the cover held meanwhile, and the password works in the new one.

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include "app/core/ScreenSaver.h"
 #include "app/gui/UnlockThread.h"
 #include "gui_harness.h"
+#include "gzip_files.h"
 #include "platform/user.h"
 #include "test_app.h"
 
@@ -139,8 +142,9 @@ TEST(UnlockThreadTest, OnlyAnUnlockStatusEndsTheLockAndEveryOtherEndStartsANewSc
 }
 
 // A tray that finds a lock in progress waits for its end and believes only an unlock status read
-// whole from the keeper's status file; a missing or damaged one is no unlock, and it locks again
-// (here with a screen that opens at once).
+// whole from the keeper's status file, a regular file of at most 32 bytes; a missing, damaged or
+// oversized one, a FIFO, a device or a link is no unlock, read without waiting and within a few
+// bytes, and it locks again (here with a screen that opens at once).
 TEST(UnlockThreadTest, AWaitedLockEndsAsItsStatusFileSays) {
     TestApp& app = testApp();
     char folder[] = "/tmp/tarvelo-awaited-XXXXXX";
@@ -153,19 +157,48 @@ TEST(UnlockThreadTest, AWaitedLockEndsAsItsStatusFileSays) {
     UnlockThread::keeperLog = dir + "/keeper.log";
     const std::string status = UnlockThread::statusFilePath();
     ASSERT_FALSE(status.empty());
+    const std::string unlocked = dir + "/unlocked";
+    std::ofstream(unlocked) << "86\n";
 
-    struct Case {
-        const char* file;  // null: none
-        bool unlocked;     // by the lock that was awaited
+    const auto text = [](const std::string& t) {
+        return [t](const std::string& at) { std::ofstream(at) << t; };
     };
-    const Case cases[] = {{"86\n", true}, {"0", true}, {nullptr, false}, {"", false},
-                          {"8x6\n", false}, {"86 1\n", false}, {"1\n", false}, {"137\n", false}};
+    struct Case {
+        std::string what;
+        std::function<void(const std::string&)> plant;  // at the status's name; null: nothing there
+        bool unlocked;                                  // by the lock that was awaited
+        const char* why;                                // what the tray says of the file; null: nothing
+    };
+    const Case cases[] = {
+        {"86", text("86\n"), true, nullptr},
+        {"0 at 32 bytes", text("0" + std::string(30, ' ') + "\n"), true, nullptr},
+        {"no file", nullptr, false, nullptr},
+        {"empty", text(""), false, "damaged"},
+        {"8x6", text("8x6\n"), false, "damaged"},
+        {"86 1", text("86 1\n"), false, "damaged"},
+        {"1", text("1\n"), false, nullptr},
+        {"137", text("137\n"), false, nullptr},
+        {"86 at 33 bytes", text("86" + std::string(30, ' ') + "\n"), false, "larger than 32 bytes"},
+        {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, false,
+         "not a regular file"},
+        {"a link to /dev/zero",
+         [](const std::string& at) { ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0); }, false,
+         "not a regular file"},
+        {"a link to an unlock status",
+         [&](const std::string& at) { ASSERT_EQ(::symlink(unlocked.c_str(), at.c_str()), 0); }, false,
+         "not a regular file"},
+        {"1 GiB of 86",
+         [](const std::string& at) {
+             std::ofstream(at) << "86\n";
+             ASSERT_EQ(::truncate(at.c_str(), off_t(1) << 30), 0);
+         },
+         false, "larger than 32 bytes"},
+    };
     for (const Case& c : cases) {
-        const std::string what = c.file ? std::string("\"") + c.file + "\"" : "no file";
         app.reset();
         app.session.assumeLocked();
         HANDLE held = CreateMutexA(nullptr, TRUE, "Global\\Tarvelo_RunOnceLock");  // the earlier tray's keeper
-        ASSERT_TRUE(held && GetLastError() != ERROR_ALREADY_EXISTS) << what;
+        ASSERT_TRUE(held && GetLastError() != ERROR_ALREADY_EXISTS) << c.what;
         ASSERT_TRUE(UnlockThread::lockInProgress());
         UnlockThread* thread = new UnlockThread(app.logger, true);
         app.unlockThread = thread;
@@ -173,12 +206,20 @@ TEST(UnlockThreadTest, AWaitedLockEndsAsItsStatusFileSays) {
         ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
         for (int i = 0; i < 100 && !app.lines.has("Waiting for the end of the lock in progress..."); ++i)
             guitest::pump(20);
-        if (c.file) std::ofstream(status) << c.file;
-        CloseHandle(held);  // the lock ends
-        for (int i = 0; i < 300 && !app.lines.has("Event: Session unlocked"); ++i) guitest::pump(20);
-        EXPECT_TRUE(app.lines.has("Event: Session unlocked")) << what;
-        EXPECT_EQ(app.lines.has("Starting the lock keeper..."), !c.unlocked) << what;
-        EXPECT_EQ(GetFileAttributesA(status.c_str()), INVALID_FILE_ATTRIBUTES) << what;
+        if (c.plant) c.plant(status);
+        ASSERT_FALSE(HasFatalFailure()) << c.what;
+        const long grown = testutil::peakGrowthMiB([&] {
+            CloseHandle(held);  // the lock ends
+            for (int i = 0; i < 300 && !app.lines.has("Event: Session unlocked"); ++i) guitest::pump(20);
+        });
+        EXPECT_TRUE(app.lines.has("Event: Session unlocked")) << c.what;
+        EXPECT_LT(grown, 100) << c.what;
+        EXPECT_EQ(app.lines.has("Starting the lock keeper..."), !c.unlocked) << c.what;
+        const std::string said = "WARNING: The status of the lock in progress " + status + " is " +
+                                 (c.why ? c.why : "") + ", it is no unlock";
+        EXPECT_EQ(app.lines.has(said), c.why != nullptr) << c.what;
+        struct stat left;
+        EXPECT_NE(::lstat(status.c_str(), &left), 0) << c.what;
         for (int i = 0; i < 100 && UnlockThread::restartUnlockScreenIfRunning(thread); ++i) guitest::pump(20);
     }
 
