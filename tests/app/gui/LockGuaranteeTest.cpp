@@ -31,6 +31,7 @@
 #include "gui_harness.h"
 #include "mock_logind.h"
 #include "jpeg_frames.h"
+#include "lock_holder.h"
 #include "platform/kernel.h"
 #include "test_app.h"
 #include "pam_test_service.h"
@@ -680,6 +681,42 @@ TEST_F(LockGuaranteeTest, AMissingModuleIsNamedAndThePasswordOpensTheLock) {
     ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u);
     guitest::screenshotScreen("lock_missing_module");
     openWithPassword(screen);
+}
+
+// Another program of the user's holds the registry hive's lock (where the Task Manager policy is
+// written) through the whole lock: the unlock screen shows within 5 s of its start all the same,
+// says the policy went unwritten, the keeper lets it be, the password opens the lock, and the hive
+// is as it was.
+TEST_F(LockGuaranteeTest, AHiveLockedByAnotherProgramHoldsNoScreenBack) {
+    if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+    const std::string registry = tray.work + "/registry", hive = registry + "/HKEY_CURRENT_USER.reg";
+    ASSERT_EQ(::mkdir(registry.c_str(), 0700), 0);
+    const std::string before = "K\tControl Panel\nK\tControl Panel\\Desktop\n"
+                               "V\tControl Panel\\Desktop\tScreenSaveTimeOut\t4\t58020000\n";
+    std::ofstream(hive, std::ios::binary) << before;
+    ASSERT_EQ(::chmod(hive.c_str(), 0600), 0);
+    tray.environment.emplace_back("TARVELO_REGISTRY_DIR", registry);
+    testutil::LockHolder holder(hive + ".lock");
+    ASSERT_TRUE(holder.held);
+
+    tray.installUser();
+    tray.declareCamera("rate=15 sizes=320x240 fail=silent");  // no face can open it
+    tray.start();
+    const pid_t screen = tray.waitForScreen(0, 30000);
+    ASSERT_NE(screen, 0) << tray.trayLog();
+    EXPECT_NE(x.waitForWindowOf(screen, 5000), 0u) << "no window within 5 s of the screen's start\n"
+                                                   << tray.unlockLog();
+    guitest::screenshotScreen("lock_hive_locked");
+    EXPECT_TRUE(tray.waitForLog("Tarvelo_unlock.log",
+                                "WARNING: The Task Manager policy could not be written, showing this screen anyway", 1,
+                                5000))
+        << tray.unlockLog();
+    openWithPassword(screen);
+    EXPECT_EQ(tray.trayLog().find(kRestarted), std::string::npos);
+    EXPECT_EQ(tray.trayLog().find("ERROR: The unlock screen does not answer, ending it..."), std::string::npos);
+    EXPECT_EQ(readFile(hive), before);
+    EXPECT_NE(readFile(tray.work + "/stderr.txt").find("is locked by another process, the change is refused"),
+              std::string::npos);
 }
 
 // The tray's end (a kill, a crash, a termination) leaves the lock to its keeper: the cover stays on
