@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -717,6 +718,39 @@ TEST_F(LockGuaranteeTest, AHiveLockedByAnotherProgramHoldsNoScreenBack) {
     EXPECT_EQ(readFile(hive), before);
     EXPECT_NE(readFile(tray.work + "/stderr.txt").find("is locked by another process, the change is refused"),
               std::string::npos);
+}
+
+// A configuration file at its size limit whose face detector model is gone: the start's check puts
+// the shipped model's longer path in its place, and the save that would pass the limit is refused
+// and said; the file stays as it was and readable, and the tray runs on with it.
+TEST_F(LockGuaranteeTest, AConfigurationAtItsLimitIsKeptAndTheTrayRuns) {
+    tray.installUser();
+    tray.declareCamera("rate=15 sizes=320x240 fail=silent");
+    const std::string path = tray.work + "/.Tarvelo/Tarvelo.cfg";
+    std::string text;
+    std::istringstream lines(readFile(path));
+    for (std::string line; std::getline(lines, line);)
+        text += (line.compare(0, 6, "Model=") == 0 ? "Model=x" : line) + "\n";
+    text += "[Notes]\nText=";
+    ASSERT_LT(text.size(), kMaxConfigurationBytes);
+    text += std::string(kMaxConfigurationBytes - 1 - text.size(), 'n') + "\n";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_EQ(readFile(path).size(), kMaxConfigurationBytes);
+
+    tray.start();
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Creating the Systray icon...", 1, 20000)) << tray.trayLog();
+    const std::string log = tray.trayLog();
+    EXPECT_NE(log.find("The face detector model file don't exist anymore, will use another one"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("ERROR: The configuration file " + path + " would be larger than 65536 bytes, it is not written"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("ERROR: Failed to save the upgraded configuration file of the user"), std::string::npos);
+    EXPECT_TRUE(tray.trayAlive());
+    EXPECT_TRUE(readFile(path) == text) << "the file is as it was";
+    Configuration config;
+    EXPECT_TRUE(config.load(path));
+    EXPECT_EQ(config.detectorModel, "x");
 }
 
 // The tray's end (a kill, a crash, a termination) leaves the lock to its keeper: the cover stays on
