@@ -16,6 +16,7 @@
 #include <vector>
 
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 constexpr DWORD ERROR_FILE_EXISTS = 80;
 constexpr DWORD ERROR_MORE_DATA = 234;
 // A registry hive that cannot be read (see RegOpenKeyA).
@@ -168,6 +169,9 @@ TARVELO_PLATFORM_API BOOL LogonUserA(LPCSTR user, LPCSTR domain, LPCSTR password
 // A hive is at most 1 MiB: one that is not a regular file or is larger fails every call with
 // ERROR_BADDB, and a write that would make it larger fails with ERROR_NOT_ENOUGH_QUOTA; both leave
 // the hive as it is and say so on standard error. A hive is replaced whole, never written in place.
+// A call that changes the hive (a key created, a value set or deleted) waits at most a second for the
+// hive's lock; when another process holds it throughout, the call fails with ERROR_SHARING_VIOLATION
+// and changes nothing. A call that only reads takes no lock.
 TARVELO_PLATFORM_API LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result);
 TARVELO_PLATFORM_API LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result);
 TARVELO_PLATFORM_API LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,

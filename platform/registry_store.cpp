@@ -1,11 +1,13 @@
-// The registry: one text file per hive, read and rewritten whole under a file lock for every call,
-// so that several processes see one store. A line is "K\t<key>" or
+// The registry: one text file per hive, rewritten whole under a file lock for every call that
+// changes it, so that several processes see one store; the rewrite is renamed into place, so that a
+// call that only reads needs no lock. A line is "K\t<key>" or
 // "V\t<key>\t<value name>\t<type>\t<data in hex>"; key paths use '\' between their parts.
 #include "platform/kernel.h"
 #include "platform/kernel_handles.h"
 #include "platform/regular_file.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -95,28 +98,60 @@ struct Hive {
 // A hive holds a handful of values; a megabyte is far beyond any the program writes.
 constexpr size_t kMostHiveBytes = 1 << 20;
 
-// Holds the hive's lock file for as long as it lives.
+// The lock file is the user's own, and any of their programs may hold its lock for ever: a caller
+// (an unlock screen's start among them) waits for it this long at most, ample for our own rewrites.
+constexpr std::chrono::milliseconds kMostHiveLockWait{1000};
+
+// Takes fd's lock, trying again without blocking until the bound; false when it is held throughout.
+bool lockWithin(int fd, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    std::chrono::milliseconds pause{1};
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        // A filesystem without flock was used unlocked before: an advisory lock it cannot have keeps
+        // nobody out, and every rewrite is whole.
+        if (errno != EWOULDBLOCK && errno != EINTR) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, end - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+// The hive's file; one opened for a change also holds the hive's lock for as long as it lives.
 class HiveFile {
 public:
-    explicit HiveFile(const std::string& hive) {
+    HiveFile(const std::string& hive, bool change) {
         std::string dir = storeDir();
+        path_ = dir + "/" + hive + ".reg";
+        if (!change) return;
         std::string parent = dir.substr(0, dir.rfind('/'));
         if (!parent.empty()) ::mkdir(parent.c_str(), 0700);
         ::mkdir(dir.c_str(), 0700);
-        path_ = dir + "/" + hive + ".reg";
         // Only a regular file of ours is locked: a link there is not followed, a FIFO not waited on.
-        lockFd_ = ::open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        const std::string lockPath = path_ + ".lock";
+        lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
         struct stat st;
         if (lockFd_ >= 0 && (::fstat(lockFd_, &st) != 0 || !S_ISREG(st.st_mode))) {
             ::close(lockFd_);
             lockFd_ = -1;
         }
-        if (lockFd_ >= 0) ::flock(lockFd_, LOCK_EX);
+        if (lockFd_ < 0) {
+            status_ = LONG(ERROR_ACCESS_DENIED);
+        } else if (!lockWithin(lockFd_, kMostHiveLockWait)) {
+            std::fprintf(stderr, "registry: %s is locked by another process, the change is refused\n",
+                         lockPath.c_str());
+            status_ = LONG(ERROR_SHARING_VIOLATION);
+        }
     }
     ~HiveFile() {
         if (lockFd_ >= 0) ::close(lockFd_);
     }
-    bool ok() const { return lockFd_ >= 0; }
+    HiveFile(const HiveFile&) = delete;
+    HiveFile& operator=(const HiveFile&) = delete;
+
+    // ERROR_SUCCESS, or why the hive cannot be changed; nothing has been read or written then.
+    LONG status() const { return status_; }
 
     // False for a hive that is not a regular file (a FIFO would hang every caller) or is larger
     // than any the program writes: every call then fails and the file stays as it is.
@@ -183,6 +218,7 @@ public:
 private:
     std::string path_;
     int lockFd_ = -1;
+    LONG status_ = LONG(ERROR_SUCCESS);
 };
 
 bool validName(const char* name) { return !name || !std::strpbrk(name, "\t\n\r"); }
@@ -194,20 +230,28 @@ LONG openOrCreate(HKEY key, LPCSTR subKey, PHKEY result, bool create) {
     if (!resolve(key, subKey, hive, path)) return LONG(ERROR_INVALID_HANDLE);
     if (!validName(subKey)) return LONG(ERROR_INVALID_PARAMETER);
     if (!path.empty()) {
-        HiveFile file(hive);
-        if (!file.ok()) return LONG(ERROR_ACCESS_DENIED);
+        // A key that is there is opened without the lock: only a missing one waits for it.
         Hive h;
-        if (!file.read(h)) return LONG(ERROR_BADDB);
+        if (!HiveFile(hive, false).read(h)) return LONG(ERROR_BADDB);
         if (!h.keys.count(lower(path))) {
             if (!create) return LONG(ERROR_FILE_NOT_FOUND);
+            HiveFile file(hive, true);
+            if (file.status() != LONG(ERROR_SUCCESS)) return file.status();
+            h = Hive();
+            if (!file.read(h)) return LONG(ERROR_BADDB);
+            bool added = false;
             std::string prefix;
             std::stringstream s(path);
             std::string part;
             while (std::getline(s, part, '\\')) {
                 prefix += (prefix.empty() ? "" : "\\") + part;
-                if (!h.keys.count(lower(prefix))) h.keys[lower(prefix)] = prefix;
+                if (!h.keys.count(lower(prefix))) {
+                    h.keys[lower(prefix)] = prefix;
+                    added = true;
+                }
             }
-            if (LONG rc = file.write(h); rc != LONG(ERROR_SUCCESS)) return rc;
+            if (added)
+                if (LONG rc = file.write(h); rc != LONG(ERROR_SUCCESS)) return rc;
         }
     }
     HKEY opened = new HKEY__{hive, path};
@@ -222,8 +266,8 @@ template <class F>
 LONG withKey(HKEY key, bool write, F change) {
     std::string hive, path;
     if (!resolve(key, nullptr, hive, path)) return LONG(ERROR_INVALID_HANDLE);
-    HiveFile file(hive);
-    if (!file.ok()) return LONG(ERROR_ACCESS_DENIED);
+    HiveFile file(hive, write);
+    if (file.status() != LONG(ERROR_SUCCESS)) return file.status();
     Hive h;
     if (!file.read(h)) return LONG(ERROR_BADDB);
     if (!path.empty() && !h.keys.count(lower(path))) return LONG(ERROR_FILE_NOT_FOUND);

@@ -119,12 +119,19 @@ std::unique_ptr<wxFileConfig> parse(const std::string& text) {
     return file;
 }
 
-// The configuration is the user's own: a fresh private file (0600) renamed over the old one.
-bool writeBack(wxFileConfig& file, const std::string& path) {
+// The configuration is the user's own: a fresh private file (0600) renamed over the old one. A text
+// that readFile would refuse is not written: the file in place, which loaded, stays.
+bool writeBack(wxFileConfig& file, const std::string& path, Logger* logger) {
     wxMemoryOutputStream out;
     if (!file.Save(out, wxConvUTF8)) return false;
     std::string text(out.GetLength(), '\0');
     out.CopyTo(&text[0], text.size());
+    if (text.size() > kMaxConfigurationBytes) {
+        if (logger)
+            logger->log("ERROR: The configuration file " + path + " would be larger than " +
+                        std::to_string(kMaxConfigurationBytes) + " bytes, it is not written");
+        return false;
+    }
     return vision::runRecoverable([&] {
         vision::writePrivateFile(path.c_str(), [&](vision::XFile* x) { x->write(text.data(), 1, int(text.size())); });
     });
@@ -331,13 +338,13 @@ bool Configuration::load(const std::string& path, Logger* logger) {
     return true;
 }
 
-bool Configuration::save(const std::string& path) {
+bool Configuration::save(const std::string& path, Logger* logger) {
     wxLogNull quiet;
     std::string text;
     if (!readFile(path, text)) text.clear();  // what cannot be read is replaced whole
     std::unique_ptr<wxFileConfig> file = parse(text);
     wxFileConfig& f = *file;
-    auto finish = [&](bool ok) { return writeBack(f, path) && ok; };
+    auto finish = [&](bool ok) { return writeBack(f, path, logger) && ok; };
 
     bool ok = write(f, "/Application/Version", version) &&
               writeInt(f, "/Application/IdleDelay", idleDelay / 1000) &&

@@ -56,8 +56,9 @@ public:
     bool load(const std::string& path, Logger* logger = nullptr);
     // Fails on a detector type other than 1 or 2 (the groups before it stay written), a refused write,
     // or a file that cannot be written back. The file is replaced whole (0600), never written in
-    // place; what it held beside the program's keys stays, unless readFile refuses it.
-    bool save(const std::string& path);
+    // place; what it held beside the program's keys stays, unless readFile refuses it. A file that
+    // would pass kMaxConfigurationBytes is not written (the logger hears it): the old one stays.
+    bool save(const std::string& path, Logger* logger = nullptr);
 
     // The text of a configuration file (empty for a missing one), opened without waiting; false, and
     // why, for one that is not a regular file or is larger than kMaxConfigurationBytes.

@@ -249,7 +249,7 @@ bool SessionGuardCore::chooseDefaultCamera() {
     for (const std::string& name : devices) {
         if (!test.testResolution(name, config.getFormatWidth(), config.getFormatHeight())) continue;
         config.cameraName = name;
-        config.save(configFilePath());
+        config.save(configFilePath(), logger);
         log("Default camera selected");
         return true;
     }

@@ -155,7 +155,7 @@ void SessionGuardApp::bootstrapConfiguration() {
         if (scratch.load(configFilePath(), logger)) {
             std::string notice;
             if (upgradeConfiguration(*this, scratch, &notice)) {
-                if (!scratch.save(configFilePath()))
+                if (!scratch.save(configFilePath(), logger))
                     log("ERROR: Failed to save the upgraded configuration file of the user");
                 runRegisterBatch();
             }
@@ -185,7 +185,7 @@ void SessionGuardApp::bootstrapConfiguration() {
             Configuration copied;
             if (copied.load(path, logger)) {
                 copied.cameraName = salvagedCamera;
-                copied.save(path);
+                copied.save(path, logger);
             }
         }
         runRegisterBatch();

@@ -171,7 +171,7 @@ bool SettingsDialog::applyAndSave() {
     }
     SessionGuardCore& core = host().core();
     const std::string path = core.configFilePath();
-    const bool saved = core.config.save(path);
+    const bool saved = core.config.save(path, core.logger);
     updateState();
     SetCursor(wxNullCursor);
     if (!saved) {

@@ -33,7 +33,9 @@ UnlockDialog::UnlockDialog(UnlockHost& host, wxWindow* parent)
     log("Disabling Task switching...");
     setTaskSwitching(false);
     log("Disabling Task Manager...");
-    setTaskManager(false);
+    // The policy's hive may be locked by another process: the screen shows all the same.
+    if (!setTaskManager(false))
+        log("WARNING: The Task Manager policy could not be written, showing this screen anyway");
     attachMessageQueue(this, [this](UINT m, WPARAM w, LPARAM l) { return MSWWindowProc(m, w, l); });
     cameraWatch.Start(500);
 }

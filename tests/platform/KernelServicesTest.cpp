@@ -1,6 +1,7 @@
 // Named mutexes, files, processes, the account name, the password check and the registry store.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "platform/kernel.h"
 #include "ends_on_its_own.h"
+#include "lock_holder.h"
 #include "read_file.h"
 
 using testutil::endsOnItsOwn;
@@ -541,6 +543,71 @@ TEST_F(RegistryStore, AWriteThatWouldPassTheHivesLimitIsRefusedAndTheHiveKept) {
               LONG(ERROR_SUCCESS));
     EXPECT_EQ(RegCloseKey(key), LONG(ERROR_SUCCESS));
     EXPECT_LE(readFile(hive).size(), size_t(1 << 20));
+}
+
+// Another process holding the hive's lock throughout: every change fails within the bound with
+// ERROR_SHARING_VIOLATION, said on standard error, and leaves the hive as it was; what only reads
+// still works. A holder that lets go within the bound is waited for.
+TEST_F(RegistryStore, AChangeWaitsForTheHivesLockOnlySoLongAndLosesNothing) {
+    const std::string hive = dir + "/HKEY_CURRENT_USER.reg";
+    const char* desktop = "Control Panel\\Desktop";
+    HKEY key = nullptr;
+    const DWORD timeout = 600, one = 1;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, desktop, &key), LONG(ERROR_SUCCESS));
+    ASSERT_EQ(RegSetValueExA(key, "ScreenSaveTimeOut", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&timeout), 4),
+              LONG(ERROR_SUCCESS));
+    const std::string before = readFile(hive);
+
+    {
+        testutil::LockHolder holder(hive + ".lock");
+        ASSERT_TRUE(holder.held);
+        const std::function<LONG()> changes[] = {
+            [&] {
+                HKEY created = nullptr;
+                const LONG rc = RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Policies", &created);
+                if (created) RegCloseKey(created);
+                return rc;
+            },
+            [&] { return RegSetValueExA(key, "ScreenSaveTimeOut", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4); },
+            [&] { return RegDeleteValueA(key, "ScreenSaveTimeOut"); },
+        };
+        for (const auto& change : changes) {
+            testing::internal::CaptureStderr();
+            const auto start = std::chrono::steady_clock::now();
+            // In a child: a change that waits for ever is a failure, not a hung test.
+            EXPECT_EQ(endsOnItsOwn([&] { return int(change()); }), int(ERROR_SHARING_VIOLATION));
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            const std::string said = testing::internal::GetCapturedStderr();
+            EXPECT_LT(waited, 4000) << "ms; the bound is a second";
+            EXPECT_NE(said.find("HKEY_CURRENT_USER.reg.lock is locked by another process, the change is refused"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(readFile(hive), before);
+        }
+        HKEY reopened = nullptr;
+        ASSERT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, desktop, &reopened), LONG(ERROR_SUCCESS));
+        DWORD saved = 0, type = 0, size = 4;
+        EXPECT_EQ(RegQueryValueExA(reopened, "ScreenSaveTimeOut", nullptr, &type, reinterpret_cast<BYTE*>(&saved),
+                                   &size),
+                  LONG(ERROR_SUCCESS));
+        EXPECT_EQ(saved, timeout);
+        EXPECT_EQ(RegCloseKey(reopened), LONG(ERROR_SUCCESS));
+    }
+    EXPECT_EQ(readFile(hive), before);
+    ASSERT_EQ(system(("ls -a '" + dir + "' | grep -q 'reg.tmp.' && exit 1 || exit 0").c_str()), 0)
+        << "no temporary file is left behind";
+
+    testutil::LockHolder brief(hive + ".lock", 150);
+    ASSERT_TRUE(brief.held);
+    EXPECT_EQ(RegSetValueExA(key, "ScreenSaveTimeOut", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+              LONG(ERROR_SUCCESS))
+        << "a lock let go within the bound is waited for";
+    DWORD saved = 0, type = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExA(key, "ScreenSaveTimeOut", nullptr, &type, reinterpret_cast<BYTE*>(&saved), &size),
+              LONG(ERROR_SUCCESS));
+    EXPECT_EQ(saved, one);
+    EXPECT_EQ(RegCloseKey(key), LONG(ERROR_SUCCESS));
 }
 
 }  // namespace

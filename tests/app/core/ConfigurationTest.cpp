@@ -208,6 +208,46 @@ TEST_F(ConfigurationFile, LongValuesAndLargeOrIrregularFilesAreRefusedWithAMessa
     }
 }
 
+// A save that would grow the file past what readFile takes (the upgrade writing every key into a file
+// near the limit) is refused with a message, and the file in place, which loaded, stays; one that
+// ends at the limit is written and read again.
+TEST_F(ConfigurationFile, ASaveThatWouldPassTheReadersLimitIsRefusedAndTheFileStays) {
+    // The detector's type and a key of someone else's, padded; the save adds every key of the program.
+    const auto file = [](size_t pad) {
+        return "[FaceDetector]\nType=Frontal\n[Notes]\nText=" + std::string(pad, 'n') + "\n";
+    };
+    writeText(path(), file(0));
+    Configuration probe;
+    ASSERT_TRUE(probe.load(path()));
+    ASSERT_TRUE(probe.save(path()));
+    const size_t grown = readFile(path()).size();
+    struct Case {
+        size_t savedBytes;
+        bool written;
+    };
+    for (const Case& c : {Case{kMaxConfigurationBytes, true}, Case{kMaxConfigurationBytes + 1, false}}) {
+        const std::string before = file(c.savedBytes - grown);
+        writeText(path(), before);
+        Configuration config;
+        ASSERT_TRUE(config.load(path(), &logger)) << c.savedBytes;
+        config.version = "1.3";  // as an upgrade sets it
+        logger.clear();
+        EXPECT_EQ(config.save(path(), &logger), c.written) << c.savedBytes;
+        const std::string after = readFile(path());
+        if (c.written)
+            EXPECT_EQ(after.size(), kMaxConfigurationBytes);
+        else
+            EXPECT_EQ(after, before);
+        const std::string said =
+            "ERROR: The configuration file " + path() + " would be larger than 65536 bytes, it is not written";
+        EXPECT_EQ(logger.has(said), !c.written)
+            << c.savedBytes;
+        Configuration again;
+        EXPECT_TRUE(again.load(path(), &logger)) << c.savedBytes << ": the file stays readable";
+        EXPECT_EQ(again.version, c.written ? "1.3" : "0.0") << c.savedBytes;
+    }
+}
+
 TEST_F(ConfigurationFile, DetectorTypeDecidesTheLoad) {
     struct Case {
         const char* detector;

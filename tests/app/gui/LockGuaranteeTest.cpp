@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +34,7 @@
 #include "gzip_files.h"
 #include "mock_logind.h"
 #include "jpeg_frames.h"
+#include "lock_holder.h"
 #include "platform/kernel.h"
 #include "test_app.h"
 #include "pam_test_service.h"
@@ -700,6 +702,75 @@ TEST_F(LockGuaranteeTest, AMissingModuleIsNamedAndThePasswordOpensTheLock) {
     ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u);
     guitest::screenshotScreen("lock_missing_module");
     openWithPassword(screen);
+}
+
+// Another program of the user's holds the registry hive's lock (where the Task Manager policy is
+// written) through the whole lock: the unlock screen shows within 5 s of its start all the same,
+// says the policy went unwritten, the keeper lets it be, the password opens the lock, and the hive
+// is as it was.
+TEST_F(LockGuaranteeTest, AHiveLockedByAnotherProgramHoldsNoScreenBack) {
+    if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+    const std::string registry = tray.work + "/registry", hive = registry + "/HKEY_CURRENT_USER.reg";
+    ASSERT_EQ(::mkdir(registry.c_str(), 0700), 0);
+    const std::string before = "K\tControl Panel\nK\tControl Panel\\Desktop\n"
+                               "V\tControl Panel\\Desktop\tScreenSaveTimeOut\t4\t58020000\n";
+    std::ofstream(hive, std::ios::binary) << before;
+    ASSERT_EQ(::chmod(hive.c_str(), 0600), 0);
+    tray.environment.emplace_back("TARVELO_REGISTRY_DIR", registry);
+    testutil::LockHolder holder(hive + ".lock");
+    ASSERT_TRUE(holder.held);
+
+    tray.installUser();
+    tray.declareCamera("rate=15 sizes=320x240 fail=silent");  // no face can open it
+    tray.start();
+    const pid_t screen = tray.waitForScreen(0, 30000);
+    ASSERT_NE(screen, 0) << tray.trayLog();
+    EXPECT_NE(x.waitForWindowOf(screen, 5000), 0u) << "no window within 5 s of the screen's start\n"
+                                                   << tray.unlockLog();
+    guitest::screenshotScreen("lock_hive_locked");
+    EXPECT_TRUE(tray.waitForLog("Tarvelo_unlock.log",
+                                "WARNING: The Task Manager policy could not be written, showing this screen anyway", 1,
+                                5000))
+        << tray.unlockLog();
+    openWithPassword(screen);
+    EXPECT_EQ(tray.trayLog().find(kRestarted), std::string::npos);
+    EXPECT_EQ(tray.trayLog().find("ERROR: The unlock screen does not answer, ending it..."), std::string::npos);
+    EXPECT_EQ(readFile(hive), before);
+    EXPECT_NE(readFile(tray.work + "/stderr.txt").find("is locked by another process, the change is refused"),
+              std::string::npos);
+}
+
+// A configuration file at its size limit whose face detector model is gone: the start's check puts
+// the shipped model's longer path in its place, and the save that would pass the limit is refused
+// and said; the file stays as it was and readable, and the tray runs on with it.
+TEST_F(LockGuaranteeTest, AConfigurationAtItsLimitIsKeptAndTheTrayRuns) {
+    tray.installUser();
+    tray.declareCamera("rate=15 sizes=320x240 fail=silent");
+    const std::string path = tray.work + "/.Tarvelo/Tarvelo.cfg";
+    std::string text;
+    std::istringstream lines(readFile(path));
+    for (std::string line; std::getline(lines, line);)
+        text += (line.compare(0, 6, "Model=") == 0 ? "Model=x" : line) + "\n";
+    text += "[Notes]\nText=";
+    ASSERT_LT(text.size(), kMaxConfigurationBytes);
+    text += std::string(kMaxConfigurationBytes - 1 - text.size(), 'n') + "\n";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    ASSERT_EQ(readFile(path).size(), kMaxConfigurationBytes);
+
+    tray.start();
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Creating the Systray icon...", 1, 20000)) << tray.trayLog();
+    const std::string log = tray.trayLog();
+    EXPECT_NE(log.find("The face detector model file don't exist anymore, will use another one"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("ERROR: The configuration file " + path + " would be larger than 65536 bytes, it is not written"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("ERROR: Failed to save the upgraded configuration file of the user"), std::string::npos);
+    EXPECT_TRUE(tray.trayAlive());
+    EXPECT_TRUE(readFile(path) == text) << "the file is as it was";
+    Configuration config;
+    EXPECT_TRUE(config.load(path));
+    EXPECT_EQ(config.detectorModel, "x");
 }
 
 // The tray's end (a kill, a crash, a termination) leaves the lock to its keeper: the cover stays on
