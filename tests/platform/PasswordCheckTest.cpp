@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include "fresh_process.h"
@@ -186,6 +187,86 @@ TEST(PasswordCheck, MessagesAreKeptAndAStackThatAsksMoreThanThePasswordFails) {
     EXPECT_TRUE(tarvelo_platform::lastLogonMessages().empty()) << "kept from the last check only";
     expectLogons(cases + 4, 1);
     EXPECT_EQ(tarvelo_platform::lastLogonMessages(), std::vector<std::string>{"One-time code: "});
+#endif
+}
+
+// What a stack says is kept within its bounds however much it says: a module printing 10,000 lines
+// of 4,000 bytes in one message, and 30 modules a line each. A cut line ends between characters.
+TEST(PasswordCheck, WhatTheStackSaysIsKeptWithinItsBounds) {
+#ifndef TARVELO_PAM_WRAPPER_LIBRARY
+    GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+#else
+    using namespace tarvelo_platform;
+    const int floodLines = 10000;
+    const std::string accented = "\xC3\xA9";  // two bytes: a cut after "x" and whole characters falls inside one
+    if (!fresh_process::inside()) {
+        char folder[] = "/tmp/tarvelo-flood-XXXXXX";
+        ASSERT_TRUE(mkdtemp(folder));
+        const std::string flood = std::string(folder) + "/flood";
+        {
+            std::string line = "x";
+            for (int i = 0; i < 2000; ++i) line += accented;
+            std::ofstream out(flood);
+            for (int i = 0; i < floodLines; ++i) out << line << "\n";
+        }
+        std::string many = "auth [success=ignore default=30] pam_succeed_if.so quiet user = many\n";
+        for (int i = 1; i <= 30; ++i) many += "auth optional pam_echo.so line " + std::to_string(i) + "\n";
+        EXPECT_EQ(underShippedService("WhatTheStackSaysIsKeptWithinItsBounds", "flood:pw:tarvelo\nmany:pw:tarvelo\n",
+                                      "auth [success=ignore default=1] pam_succeed_if.so quiet user = flood\n"
+                                      "auth optional pam_echo.so file=" + flood + "\n" + many),
+                  0)
+            << "the checks under the wrapper failed (see above)";
+        (void)std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+        return;
+    }
+    const Case cases[] = {{"flood", "pw", true, ERROR_SUCCESS}, {"flood", "wrong", false, ERROR_LOGON_FAILURE}};
+    for (const Case& c : cases) {
+        expectLogons(&c, 1);
+        std::vector<std::string> said = lastLogonMessages();
+        ASSERT_GE(said.size(), 2u);
+        const std::string mark = said.back();
+        said.pop_back();
+        EXPECT_LE(said.size(), kMaxLogonMessageLines);
+        EXPECT_EQ(mark, "(" + std::to_string(floodLines - said.size()) + " more lines)");
+        size_t bytes = 0;
+        for (const std::string& line : said) {
+            bytes += line.size();
+            ASSERT_LE(line.size(), kMaxLogonMessageLineBytes);
+            ASSERT_EQ(line.substr(line.size() - 3), "...");
+            std::string whole = "x";
+            while (whole.size() + 3 < line.size()) whole += accented;
+            EXPECT_EQ(line, whole + "...") << "cut inside a character";
+        }
+        EXPECT_LE(bytes, kMaxLogonMessageBytes);
+        EXPECT_GT(bytes + kMaxLogonMessageLineBytes, kMaxLogonMessageBytes) << "the bytes ran out first";
+    }
+    const Case many[] = {{"many", "pw", true, ERROR_SUCCESS}};
+    expectLogons(many, 1);
+    std::vector<std::string> expected;
+    for (size_t i = 1; i <= kMaxLogonMessageLines; ++i) expected.push_back("line " + std::to_string(i));
+    expected.push_back("(10 more lines)");
+    EXPECT_EQ(lastLogonMessages(), expected);
+#endif
+}
+
+// A stack that checks the account elsewhere (here pam_matrix) refuses a wrong password as wrong, whatever
+// the account's local shadow entry holds (root's "*" in CI, which only pam_unix would read).
+TEST(PasswordCheck, AStackWithoutPamUnixRefusesAWrongPasswordAsWrong) {
+#ifndef TARVELO_PAM_WRAPPER_LIBRARY
+    GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+#else
+    const std::string account = getpwuid(geteuid())->pw_name;
+    if (!fresh_process::inside()) {
+        EXPECT_EQ(underShippedService("AStackWithoutPamUnixRefusesAWrongPasswordAsWrong", account + ":right:tarvelo\n"), 0)
+            << "the checks under the wrapper failed (see above)";
+        return;
+    }
+    const Case cases[] = {
+        {account.c_str(), "right", true, ERROR_SUCCESS},
+        {account.c_str(), "wrong", false, ERROR_LOGON_FAILURE},
+        {account.c_str(), "", false, ERROR_LOGON_FAILURE},
+    };
+    expectLogons(cases, std::size(cases));
 #endif
 }
 
