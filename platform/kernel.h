@@ -193,7 +193,7 @@ TARVELO_PLATFORM_API std::string privateRuntimeFolder();
 // as they come: a longer line is cut (between characters) and ends in "..."; once the lines or the
 // bytes are spent, every later line is counted only, and a last line says how many: "(N more lines)".
 constexpr size_t kMaxLogonMessageLines = 20;
-constexpr size_t kMaxLogonMessageLineBytes = 120;  // with its "..."
-constexpr size_t kMaxLogonMessageBytes = 2000;     // the kept lines together
+constexpr size_t kMaxLogonMessageLineCharacters = 80;  // a terminal's line, with its "..."
+constexpr size_t kMaxLogonMessageBytes = 2000;         // the kept lines together
 TARVELO_PLATFORM_API std::vector<std::string> lastLogonMessages();
 }  // namespace tarvelo_platform

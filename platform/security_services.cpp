@@ -45,18 +45,21 @@ public:
 
 private:
     void addLine(const char* line, size_t length) {
-        std::string kept;
-        if (length <= kMaxLogonMessageLineBytes) {
-            kept.assign(line, length);
-        } else {
-            // Cut before a whole character, never inside one.
-            size_t cut = kMaxLogonMessageLineBytes - 3;
-            while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-            kept.assign(line, cut);
-            kept += "...";
-        }
-        if (dropped || lines.size() == kMaxLogonMessageLines || bytes + kept.size() > kMaxLogonMessageBytes) {
+        if (dropped || lines.size() == kMaxLogonMessageLines) {
             ++dropped;  // once one is left out, so is every later one: what is shown stays in order
+            return;
+        }
+        // A line of more characters keeps its first ones and "...": the cut falls between characters.
+        size_t characters = 0, cut = length;
+        for (size_t i = 0; i < length; ++i) {
+            if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;  // inside a character
+            if (characters == kMaxLogonMessageLineCharacters - 3) cut = i;
+            if (++characters > kMaxLogonMessageLineCharacters) break;
+        }
+        std::string kept(line, characters > kMaxLogonMessageLineCharacters ? cut : length);
+        if (characters > kMaxLogonMessageLineCharacters) kept += "...";
+        if (bytes + kept.size() > kMaxLogonMessageBytes) {
+            ++dropped;
             return;
         }
         bytes += kept.size();

@@ -191,14 +191,14 @@ TEST(PasswordCheck, MessagesAreKeptAndAStackThatAsksMoreThanThePasswordFails) {
 }
 
 // What a stack says is kept within its bounds however much it says: a module printing 10,000 lines
-// of 4,000 bytes in one message, and 30 modules a line each. A cut line ends between characters.
+// of 4,001 bytes in one message (2,001 characters), and 30 modules a line each.
 TEST(PasswordCheck, WhatTheStackSaysIsKeptWithinItsBounds) {
 #ifndef TARVELO_PAM_WRAPPER_LIBRARY
     GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
 #else
     using namespace tarvelo_platform;
     const int floodLines = 10000;
-    const std::string accented = "\xC3\xA9";  // two bytes: a cut after "x" and whole characters falls inside one
+    const std::string accented = "\xC3\xA9";  // one character of two bytes
     if (!fresh_process::inside()) {
         char folder[] = "/tmp/tarvelo-flood-XXXXXX";
         ASSERT_TRUE(mkdtemp(folder));
@@ -219,30 +219,20 @@ TEST(PasswordCheck, WhatTheStackSaysIsKeptWithinItsBounds) {
         (void)std::system(("rm -rf '" + std::string(folder) + "'").c_str());
         return;
     }
+    // Each line cut to its first characters and "...", as many as the bytes allow, the rest counted.
+    std::string cut = "x";
+    while (cut.size() < 1 + 2 * (kMaxLogonMessageLineCharacters - 4)) cut += accented;
+    cut += "...";
+    std::vector<std::string> expected(kMaxLogonMessageBytes / cut.size(), cut);
+    expected.push_back("(" + std::to_string(floodLines - expected.size()) + " more lines)");
     const Case cases[] = {{"flood", "pw", true, ERROR_SUCCESS}, {"flood", "wrong", false, ERROR_LOGON_FAILURE}};
     for (const Case& c : cases) {
         expectLogons(&c, 1);
-        std::vector<std::string> said = lastLogonMessages();
-        ASSERT_GE(said.size(), 2u);
-        const std::string mark = said.back();
-        said.pop_back();
-        EXPECT_LE(said.size(), kMaxLogonMessageLines);
-        EXPECT_EQ(mark, "(" + std::to_string(floodLines - said.size()) + " more lines)");
-        size_t bytes = 0;
-        for (const std::string& line : said) {
-            bytes += line.size();
-            ASSERT_LE(line.size(), kMaxLogonMessageLineBytes);
-            ASSERT_EQ(line.substr(line.size() - 3), "...");
-            std::string whole = "x";
-            while (whole.size() + 3 < line.size()) whole += accented;
-            EXPECT_EQ(line, whole + "...") << "cut inside a character";
-        }
-        EXPECT_LE(bytes, kMaxLogonMessageBytes);
-        EXPECT_GT(bytes + kMaxLogonMessageLineBytes, kMaxLogonMessageBytes) << "the bytes ran out first";
+        EXPECT_EQ(lastLogonMessages(), expected) << c.password;
     }
     const Case many[] = {{"many", "pw", true, ERROR_SUCCESS}};
     expectLogons(many, 1);
-    std::vector<std::string> expected;
+    expected.clear();
     for (size_t i = 1; i <= kMaxLogonMessageLines; ++i) expected.push_back("line " + std::to_string(i));
     expected.push_back("(10 more lines)");
     EXPECT_EQ(lastLogonMessages(), expected);
