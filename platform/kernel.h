@@ -153,13 +153,15 @@ TARVELO_PLATFORM_API BOOL GetUserNameExA(EXTENDED_NAME_FORMAT format, LPSTR buff
 // password), else with ERROR_LOGON_FAILURE, like any wrong password.
 // A failure says why: ERROR_LOGON_FAILURE a wrong password (or an unknown user);
 // ERROR_ACCOUNT_LOCKED_OUT too many tries, or a locked local password ("!" in the shadow entry);
-// ERROR_ACCOUNT_DISABLED a local account without a usable password ("*"); ERROR_ACCOUNT_EXPIRED,
+// ERROR_ACCOUNT_DISABLED a local account without a usable password ("*"); the shadow entry is read
+// only where the service's stack has pam_unix, so that a stack that checks the account elsewhere
+// refuses a wrong password as wrong whatever the local entry holds; ERROR_ACCOUNT_EXPIRED,
 // ERROR_PASSWORD_EXPIRED, ERROR_PASSWORD_MUST_CHANGE and ERROR_LOGON_NOT_GRANTED the account's state
 // after a right password; ERROR_NO_LOGON_SERVERS a service that cannot check (a module missing or
 // failing, no authentication data); ERROR_SERVICE_DOES_NOT_EXIST neither "tarvelo" nor the system's
 // "other" policy exists; ERROR_LOGON_TYPE_NOT_GRANTED the service asks more than the password (a
 // second hidden prompt, a visible one), which is not answered. The shadow entry is read only where
-// the process may read it (root). PAM's messages are kept for lastLogonMessages.
+// the process may read it (root). PAM's messages are kept for lastLogonMessages, within bounds.
 // Safe to call from any thread.
 TARVELO_PLATFORM_API BOOL LogonUserA(LPCSTR user, LPCSTR domain, LPCSTR password, DWORD logonType,
                                      DWORD provider, PHANDLE token);
@@ -191,6 +193,11 @@ namespace tarvelo_platform {
 // For small state that must not outlive a boot.
 TARVELO_PLATFORM_API std::string privateRuntimeFolder();
 // What PAM said during this thread's last LogonUserA: its modules' messages (information and
-// errors) and the questions it asked beyond the password, in order.
+// errors) and the questions it asked beyond the password, in order, a line each. Kept within bounds
+// as they come: a longer line is cut (between characters) and ends in "..."; once the lines or the
+// bytes are spent, every later line is counted only, and a last line says how many: "(N more lines)".
+constexpr size_t kMaxLogonMessageLines = 20;
+constexpr size_t kMaxLogonMessageLineCharacters = 80;  // a terminal's line, with its "..."
+constexpr size_t kMaxLogonMessageBytes = 2000;         // the kept lines together
 TARVELO_PLATFORM_API std::vector<std::string> lastLogonMessages();
 }  // namespace tarvelo_platform

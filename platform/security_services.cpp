@@ -4,9 +4,11 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <link.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
 #include <shadow.h>
@@ -21,12 +23,60 @@ struct TokenObject : KernelObject {
     explicit TokenObject(std::string u) : KernelObject(Token), user(std::move(u)) {}
 };
 
+// What the modules say, kept within the bounds of kernel.h as it comes: a stack may say megabytes
+// at each check, and all of it would go into the unlock screen's box.
+class SaidLines {
+public:
+    // One message; each of its lines counts on its own.
+    void add(const char* text) {
+        for (const char* line = text; *line;) {
+            const char* end = std::strchr(line, '\n');
+            const size_t length = end ? size_t(end - line) : std::strlen(line);
+            addLine(line, length);
+            line += length + (end ? 1 : 0);
+        }
+    }
+    std::vector<std::string> take() {
+        if (dropped) lines.push_back("(" + std::to_string(dropped) + (dropped == 1 ? " more line)" : " more lines)"));
+        dropped = 0;
+        bytes = 0;
+        return std::move(lines);
+    }
+
+private:
+    void addLine(const char* line, size_t length) {
+        if (dropped || lines.size() == kMaxLogonMessageLines) {
+            ++dropped;  // once one is left out, so is every later one: what is shown stays in order
+            return;
+        }
+        // A line of more characters keeps its first ones and "...": the cut falls between characters.
+        size_t characters = 0, cut = length;
+        for (size_t i = 0; i < length; ++i) {
+            if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;  // inside a character
+            if (characters == kMaxLogonMessageLineCharacters - 3) cut = i;
+            if (++characters > kMaxLogonMessageLineCharacters) break;
+        }
+        std::string kept(line, characters > kMaxLogonMessageLineCharacters ? cut : length);
+        if (characters > kMaxLogonMessageLineCharacters) kept += "...";
+        if (bytes + kept.size() > kMaxLogonMessageBytes) {
+            ++dropped;
+            return;
+        }
+        bytes += kept.size();
+        lines.push_back(std::move(kept));
+    }
+
+    std::vector<std::string> lines;
+    size_t bytes = 0;
+    size_t dropped = 0;
+};
+
 struct Credentials {
     const char* user;
     const char* password;
     bool passwordGiven = false;
     bool askedMore = false;  // a question the password does not answer
-    std::vector<std::string> said;
+    SaidLines said;
 };
 
 thread_local std::vector<std::string> t_logonMessages;
@@ -39,12 +89,12 @@ int conversation(int count, const pam_message** messages, pam_response** respons
     auto* credentials = static_cast<Credentials*>(data);
     for (int i = 0; i < count; ++i) {
         const int style = messages[i]->msg_style;
-        const std::string text = messages[i]->msg ? messages[i]->msg : "";
+        const char* text = messages[i]->msg ? messages[i]->msg : "";
         if (style == PAM_TEXT_INFO || style == PAM_ERROR_MSG) {
-            if (!text.empty()) credentials->said.push_back(text);
+            credentials->said.add(text);
         } else if (style != PAM_PROMPT_ECHO_OFF || credentials->passwordGiven) {
             credentials->askedMore = true;
-            if (!text.empty()) credentials->said.push_back(text);
+            credentials->said.add(text);
         }
     }
     if (credentials->askedMore) return PAM_CONV_ERR;
@@ -83,11 +133,24 @@ DWORD unusableLocalPassword(const char* user) {
     return des ? 0 : ERROR_ACCOUNT_DISABLED;
 }
 
-// The Windows error of a failed PAM step.
-DWORD logonError(int result, const char* user) {
+// Whether the running service's stack has pam_unix, the module that checks the shadow entry: PAM
+// has loaded every module of the service while its handle lives. A stack that checks the account
+// elsewhere (a directory service, a password file of its own) leaves the local entry out of it.
+bool stackChecksShadowEntry() {
+    return dl_iterate_phdr(
+               [](dl_phdr_info* info, size_t, void*) {
+                   const char* slash = info->dlpi_name ? std::strrchr(info->dlpi_name, '/') : nullptr;
+                   return slash && std::strcmp(slash + 1, "pam_unix.so") == 0 ? 1 : 0;
+               },
+               nullptr) != 0;
+}
+
+// The Windows error of a failed PAM step; shadowChecked: the stack's pam_unix read the account's
+// shadow entry, which may then say why the password was refused.
+DWORD logonError(int result, const char* user, bool shadowChecked) {
     switch (result) {
     case PAM_AUTH_ERR: {
-        const DWORD unusable = unusableLocalPassword(user);
+        const DWORD unusable = shadowChecked ? unusableLocalPassword(user) : 0;
         return unusable ? unusable : ERROR_LOGON_FAILURE;
     }
     case PAM_USER_UNKNOWN:
@@ -153,7 +216,7 @@ BOOL LogonUserA(LPCSTR user, LPCSTR, LPCSTR password, DWORD, DWORD, PHANDLE toke
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    Credentials credentials{user, password};
+    Credentials credentials{user, password, false, false, {}};
     pam_conv conv{conversation, &credentials};
     pam_handle_t* pam = nullptr;
     // pam_start fails when neither the service nor the "other" policy can be read.
@@ -166,15 +229,16 @@ BOOL LogonUserA(LPCSTR user, LPCSTR, LPCSTR password, DWORD, DWORD, PHANDLE toke
     // ERROR_ACCOUNT_RESTRICTION, and never as a logon. Not silent: what the modules say is shown.
     const bool empty = !*password;
     int rc = pam_authenticate(pam, empty ? 0 : PAM_DISALLOW_NULL_AUTHTOK);
+    const bool shadowChecked = rc == PAM_AUTH_ERR && stackChecksShadowEntry();
     if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(pam, 0);
     pam_end(pam, rc);
-    t_logonMessages = std::move(credentials.said);
+    t_logonMessages = credentials.said.take();
     if (credentials.askedMore) {
         SetLastError(ERROR_LOGON_TYPE_NOT_GRANTED);
         return FALSE;
     }
     if (rc != PAM_SUCCESS) {
-        SetLastError(logonError(rc, user));
+        SetLastError(logonError(rc, user, shadowChecked));
         return FALSE;
     }
     if (empty) {

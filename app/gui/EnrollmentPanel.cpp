@@ -1,5 +1,8 @@
 #include "app/gui/EnrollmentPanel.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 
@@ -32,6 +35,11 @@ namespace {
 const wxString kCreateTitle = "Enter your password to create your face model";
 const wxString kUpdateTitle = "Enter your password to update your face model";
 const wxString kNotBuilt = "The model could not be built, any previous model is kept";
+// Every label of the two buttons.
+const wxString kEnrollLabel = "Enroll model";
+const wxString kUpdateLabel = "Update model";
+const wxString kCancelLabel = "Cancel";
+const wxString kDeleteLabel = "Delete model";
 }  // namespace
 
 EnrollmentPanel::EnrollmentPanel(SettingsDialog* owner) : SettingsPanel(owner), captureTimer(this, ID_CAPTURE_TIMER) {
@@ -74,8 +82,8 @@ EnrollmentPanel::EnrollmentPanel(SettingsDialog* owner) : SettingsPanel(owner), 
     verificationGauge->setBorderColour(*wxBLACK);
     verificationGauge->SetToolTip("Verification level (Green, Yellow = Authentified, Red = Not authentified)");
 
-    enrollButton = new wxButton(innerPanel, ID_ENROLL, update ? "Update model" : "Enroll model");
-    deleteButton = new wxButton(innerPanel, ID_DELETE, "Delete model");
+    enrollButton = new wxButton(innerPanel, ID_ENROLL, update ? kUpdateLabel : kEnrollLabel);
+    deleteButton = new wxButton(innerPanel, ID_DELETE, kDeleteLabel);
     deleteButton->Enable(ready);
     passwordLabel = new wxStaticText(innerPanel, wxID_ANY, "Your Windows password: ");
     passwordField = new wxTextCtrl(innerPanel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
@@ -100,6 +108,19 @@ wxSize EnrollmentPanel::videoSize() {
     return wxSize(static_cast<int>(config.getFormatWidth()), static_cast<int>(config.getFormatHeight()));
 }
 
+int EnrollmentPanel::buttonWidth() const {
+    // One width for every label the two buttons take: the page was sized once, when the dialog
+    // opened, and a wider label later ("Update model" for "Enroll model") would push the row past it.
+    // The theme's room around a label; the smaller of the two, since a short label ("Cancel") gets
+    // the toolkit's least button width instead.
+    int padding = INT_MAX, text = 0;
+    for (const wxButton* button : {enrollButton, deleteButton})
+        padding = std::min(padding, button->GetBestSize().x - button->GetTextExtent(button->GetLabel()).x);
+    for (const wxString& label : {kEnrollLabel, kUpdateLabel, kCancelLabel, kDeleteLabel})
+        text = std::max(text, enrollButton->GetTextExtent(label).x);
+    return std::max({padding + text, enrollButton->GetBestSize().x, deleteButton->GetBestSize().x});
+}
+
 void EnrollmentPanel::onResize(const wxSize&) {
     const wxSize video = videoSize();
     const int W = video.x, H = video.y;
@@ -107,7 +128,7 @@ void EnrollmentPanel::onResize(const wxSize&) {
     const wxSize dc = detectionCaption->GetSize(), vc = verificationCaption->GetSize();
     const wxSize label = passwordLabel->GetSize();
     const int fh = passwordField->GetSize().y;
-    const int BW = std::max(enrollButton->GetBestSize().x, deleteButton->GetBestSize().x);
+    const int BW = buttonWidth();
     const int bh = enrollButton->GetBestSize().y;
 
     // Wide enough for a usable password field beside the two buttons, whatever the theme's sizes.
@@ -261,7 +282,7 @@ bool EnrollmentPanel::MSWWindowProc(UINT message, WPARAM wParam, LPARAM) {
         LogIndent indent(logger());
         // Building cannot be cancelled: the button is off until the thread ends.
         const bool update = core.canUpdateModel();
-        enrollButton->SetLabel(update ? "Update model" : "Enroll model");
+        enrollButton->SetLabel(update ? kUpdateLabel : kEnrollLabel);
         enrollButton->Disable();
         stopFaceDetection();
         if (!EnrollmentThread::start(core, core.workFile(vision::kLastFace), update)) {
@@ -313,7 +334,7 @@ void EnrollmentPanel::onEnrollButton(wxCommandEvent&) {
     title->SetLabel(text);
     SetCursor(*wxHOURGLASS_CURSOR);
     // While it waits for a face the page offers one way out: its own Cancel.
-    enrollButton->SetLabel("Cancel");
+    enrollButton->SetLabel(kCancelLabel);
     deleteButton->Disable();
     owner->disableButtons();
     mayLeave = false;
@@ -341,7 +362,7 @@ void EnrollmentPanel::endEnrollment(const wxString& titleText, const wxString& b
     if (detectionLogic) detectionLogic->cancelCapture();
     SetCursor(wxNullCursor);
     enrollButton->Enable();
-    enrollButton->SetLabel(host().core().canUpdateModel() ? "Update model" : "Enroll model");
+    enrollButton->SetLabel(host().core().canUpdateModel() ? kUpdateLabel : kEnrollLabel);
     deleteButton->Enable(ready);
     title->SetLabel(titleText);
     owner->enableButtons();
@@ -376,7 +397,7 @@ void EnrollmentPanel::onDeleteButton(wxCommandEvent&) {
     log("Erasing the user model...");
     LogIndent indent(logger());
     stopFaceDetection();
-    enrollButton->SetLabel("Enroll model");
+    enrollButton->SetLabel(kEnrollLabel);
     deleteButton->Disable();
     const std::string folder = host().core().userFolderPath();
     if (!folder.empty()) {

@@ -67,6 +67,8 @@ private:
     // Drops the graph and the listeners; with a logger, the listeners' deletion is announced.
     void releaseGraph(Logger* logger = nullptr);
     wxSize videoSize();
+    // The width of each of the two buttons, whatever they read.
+    int buttonWidth() const;
 
     FaceVerificatorGraphManager* graphManager = nullptr;
     DetectionLogic* detectionLogic = nullptr;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include "fresh_process.h"
@@ -186,6 +187,76 @@ TEST(PasswordCheck, MessagesAreKeptAndAStackThatAsksMoreThanThePasswordFails) {
     EXPECT_TRUE(tarvelo_platform::lastLogonMessages().empty()) << "kept from the last check only";
     expectLogons(cases + 4, 1);
     EXPECT_EQ(tarvelo_platform::lastLogonMessages(), std::vector<std::string>{"One-time code: "});
+#endif
+}
+
+// What a stack says is kept within its bounds however much it says: a module printing 10,000 lines
+// of 4,001 bytes in one message (2,001 characters), and 30 modules a line each.
+TEST(PasswordCheck, WhatTheStackSaysIsKeptWithinItsBounds) {
+#ifndef TARVELO_PAM_WRAPPER_LIBRARY
+    GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+#else
+    using namespace tarvelo_platform;
+    const int floodLines = 10000;
+    const std::string accented = "\xC3\xA9";  // one character of two bytes
+    if (!fresh_process::inside()) {
+        char folder[] = "/tmp/tarvelo-flood-XXXXXX";
+        ASSERT_TRUE(mkdtemp(folder));
+        const std::string flood = std::string(folder) + "/flood";
+        {
+            std::string line = "x";
+            for (int i = 0; i < 2000; ++i) line += accented;
+            std::ofstream out(flood);
+            for (int i = 0; i < floodLines; ++i) out << line << "\n";
+        }
+        std::string many = "auth [success=ignore default=30] pam_succeed_if.so quiet user = many\n";
+        for (int i = 1; i <= 30; ++i) many += "auth optional pam_echo.so line " + std::to_string(i) + "\n";
+        EXPECT_EQ(underShippedService("WhatTheStackSaysIsKeptWithinItsBounds", "flood:pw:tarvelo\nmany:pw:tarvelo\n",
+                                      "auth [success=ignore default=1] pam_succeed_if.so quiet user = flood\n"
+                                      "auth optional pam_echo.so file=" + flood + "\n" + many),
+                  0)
+            << "the checks under the wrapper failed (see above)";
+        (void)std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+        return;
+    }
+    // Each line cut to its first characters and "...", as many as the bytes allow, the rest counted.
+    std::string cut = "x";
+    while (cut.size() < 1 + 2 * (kMaxLogonMessageLineCharacters - 4)) cut += accented;
+    cut += "...";
+    std::vector<std::string> expected(kMaxLogonMessageBytes / cut.size(), cut);
+    expected.push_back("(" + std::to_string(floodLines - expected.size()) + " more lines)");
+    const Case cases[] = {{"flood", "pw", true, ERROR_SUCCESS}, {"flood", "wrong", false, ERROR_LOGON_FAILURE}};
+    for (const Case& c : cases) {
+        expectLogons(&c, 1);
+        EXPECT_EQ(lastLogonMessages(), expected) << c.password;
+    }
+    const Case many[] = {{"many", "pw", true, ERROR_SUCCESS}};
+    expectLogons(many, 1);
+    expected.clear();
+    for (size_t i = 1; i <= kMaxLogonMessageLines; ++i) expected.push_back("line " + std::to_string(i));
+    expected.push_back("(10 more lines)");
+    EXPECT_EQ(lastLogonMessages(), expected);
+#endif
+}
+
+// A stack that checks the account elsewhere (here pam_matrix) refuses a wrong password as wrong, whatever
+// the account's local shadow entry holds (root's "*" in CI, which only pam_unix would read).
+TEST(PasswordCheck, AStackWithoutPamUnixRefusesAWrongPasswordAsWrong) {
+#ifndef TARVELO_PAM_WRAPPER_LIBRARY
+    GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+#else
+    const std::string account = getpwuid(geteuid())->pw_name;
+    if (!fresh_process::inside()) {
+        EXPECT_EQ(underShippedService("AStackWithoutPamUnixRefusesAWrongPasswordAsWrong", account + ":right:tarvelo\n"), 0)
+            << "the checks under the wrapper failed (see above)";
+        return;
+    }
+    const Case cases[] = {
+        {account.c_str(), "right", true, ERROR_SUCCESS},
+        {account.c_str(), "wrong", false, ERROR_LOGON_FAILURE},
+        {account.c_str(), "", false, ERROR_LOGON_FAILURE},
+    };
+    expectLogons(cases, std::size(cases));
 #endif
 }
 

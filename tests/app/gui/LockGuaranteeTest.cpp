@@ -323,6 +323,26 @@ public:
         XKillClient(display, window);
         XSync(display, False);
     }
+    // The mapped top-level window of that process with that title; 0 when none.
+    Window windowTitled(pid_t pid, const std::string& title) {
+        for (Window w : mappedChildren()) {
+            char* name = nullptr;
+            const bool titled = XFetchName(display, w, &name) && name && title == name;
+            if (name) XFree(name);
+            if (titled && pidOf(w) == pid) return w;
+        }
+        return 0;
+    }
+    // What the window shows now, its pixels' bytes ("" when it cannot be read).
+    std::string contents(Window window) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, window, &attributes)) return "";
+        XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        if (!image) return "";
+        std::string bytes(image->data, size_t(image->bytes_per_line) * size_t(image->height));
+        XDestroyImage(image);
+        return bytes;
+    }
     // The lock desktop's cover is mapped, and every window mapped above it is one of those
     // processes' (the unlock screens').
     bool coverOnTop(const std::vector<pid_t>& allowed) {
@@ -682,6 +702,44 @@ TEST_F(LockGuaranteeTest, AStackThatAsksMoreThanThePasswordIsSaidAndTheLockStays
     EXPECT_EQ(tray.screens(), std::vector<pid_t>{screen});
     EXPECT_TRUE(x.coverOnTop({screen}));
     EXPECT_EQ(tray.trayLog().find("Event: Session unlocked"), std::string::npos);
+}
+
+// A stack that says 10,000 lines of 4,000 bytes at each password: the refusal's box comes at once
+// with what was said cut to its bound, it fits the screen, the screen is not replaced, and the
+// password then opens the lock. The account's local entry ("*" for root in CI) is not what the
+// stack checks: the refusal is a wrong password's.
+TEST_F(LockGuaranteeTest, AStackThatSaysTenThousandLinesLeavesTheScreenRunning) {
+    const std::string said = tray.work + "/said";
+    {
+        std::ofstream out(said);
+        const std::string line(4000, 'w');
+        for (int i = 0; i < 10000; ++i) out << line << "\n";
+    }
+    ASSERT_TRUE(tray.usePasswordCheck("s3cret", "auth optional pam_echo.so file=" + said + "\n"));
+    const pid_t screen = lockWithoutFace();
+    ASSERT_NE(screen, 0);
+    typePassword(screen, "wrong");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "The password isn't valid\n", 1, 10000)) << tray.unlockLog();
+    Window box = 0;
+    ASSERT_TRUE(waitFor([&] { return (box = x.windowTitled(screen, "Invalid password")) != 0; }, 10000))
+        << tray.unlockLog() << tray.trayLog();
+    XWindowAttributes shown;
+    ASSERT_TRUE(XGetWindowAttributes(x.display, box, &shown));
+    EXPECT_LT(shown.width, DisplayWidth(x.display, DefaultScreen(x.display))) << "the box fits the screen";
+    EXPECT_LT(shown.height, DisplayHeight(x.display, DefaultScreen(x.display)));
+    // For the screenshot only: a box just mapped may not be painted yet.
+    const std::string mapped = x.contents(box);
+    waitFor([&] { return x.contents(box) != mapped; }, 3000);
+    guitest::screenshotScreen("lock_pam_says_much");
+    EXPECT_EQ(tray.unlockLog().find("error 1331"), std::string::npos) << "a wrong password is said as wrong";
+    EXPECT_EQ(tray.screens(), std::vector<pid_t>{screen});
+    x.press(XKeysymToKeycode(x.display, XK_Return));  // closes the box
+    ASSERT_TRUE(waitFor([&] { return x.windowTitled(screen, "Invalid password") == 0; }, 10000));
+    openWithPassword(screen);
+    const std::string log = tray.trayLog();
+    EXPECT_EQ(log.find("ERROR: The unlock screen does not answer, ending it..."), std::string::npos) << log;
+    EXPECT_EQ(log.find(kRestarted), std::string::npos) << log;
 }
 #endif
 

@@ -50,6 +50,32 @@ protected:
     }
 };
 
+// Every shown button under that window lies whole within each window that holds it, up to the
+// dialog: none is cut at a page's edge.
+testing::AssertionResult buttonsShowWhole(wxWindow* top) {
+    std::vector<wxWindow*> windows{top};
+    for (size_t i = 0; i < windows.size(); ++i)
+        for (wxWindow* child : windows[i]->GetChildren()) windows.push_back(child);
+    int buttons = 0;
+    for (wxWindow* window : windows) {
+        auto* button = dynamic_cast<wxButton*>(window);
+        if (!button || !button->IsShownOnScreen()) continue;
+        ++buttons;
+        const wxRect rect = button->GetScreenRect();
+        for (wxWindow* outer = button->GetParent(); outer; outer = outer->GetParent()) {
+            const wxRect area(outer->ClientToScreen(wxPoint(0, 0)), outer->GetClientSize());
+            if (!area.Contains(rect))
+                return testing::AssertionFailure()
+                       << "\"" << button->GetLabel() << "\" (" << rect.x << "," << rect.y << " " << rect.width << "x"
+                       << rect.height << ") passes the edge of a " << outer->GetClassInfo()->GetClassName() << " ("
+                       << area.x << "," << area.y << " " << area.width << "x" << area.height << ")";
+            if (outer->IsTopLevel()) break;
+        }
+    }
+    if (!buttons) return testing::AssertionFailure() << "no button shown";
+    return testing::AssertionSuccess();
+}
+
 class SettingsDialogTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -217,6 +243,7 @@ TEST_F(SettingsDialogTest, EnrollingBuildsTheModelFromTheNextFaceAndVerification
     for (int i = 0; i < 300 && page->verificationGauge->getValue() == -500; ++i) guitest::pump(50);
     EXPECT_NE(page->verificationGauge->getValue(), -500);
     guitest::screenshot(dialog, "settings_enrollment_model_ready");
+    EXPECT_TRUE(buttonsShowWhole(dialog)) << "with \"Update model\"";
     app().settingsDialog = nullptr;
 }
 
@@ -454,6 +481,7 @@ TEST_F(EnrollmentWait, TheWaitForAFaceCanBeCancelledAndEndsByItself) {
     EXPECT_TRUE(page->enrollButton->IsEnabled());
     EXPECT_FALSE(dialog->saveButton()->IsEnabled());
     guitest::screenshot(dialog, "settings_enrollment_waiting");
+    EXPECT_TRUE(buttonsShowWhole(dialog)) << "with \"Cancel\"";
     enroll();  // now the Cancel button
     expectGivenBack();
     EXPECT_EQ(page->title->GetLabel(), "The enrollment was cancelled");
