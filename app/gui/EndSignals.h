@@ -12,9 +12,10 @@
 
 class EndSignals : private wxTimer, private wxModalDialogHook {
 public:
-    // Watches the signals from now on. At the first one, received(signal) is called; then, every
-    // 100 ms until the process ends, the modal dialogs are asked to close and, once mayEnd() says
-    // so, end() is called (it ends the main loop, or says so for OnRun when none runs yet).
+    // Watches the signals from now on. At the first one, received(signal) is called; then, at once
+    // and every 100 ms until the process ends, the innermost modal dialog is asked to close and,
+    // while mayEnd() says so, end() is called (it ends the main loop, which a modal loop above it
+    // holds up). A start-up that has not reached the main loop asks requested().
     EndSignals(std::function<void(int)> received, std::function<bool()> mayEnd, std::function<void()> end);
     ~EndSignals() override;
     EndSignals(const EndSignals&) = delete;
