@@ -815,14 +815,18 @@ TEST_F(LockGuaranteeTest, ASignalEndsATrayThatHoldsTheLockItselfOnlyOnceItIsOpen
 }
 
 // Ctrl+C, a terminal's close and a session's end (SIGINT, SIGHUP, SIGTERM to the tray's group) end
-// the tray as its Exit does, while it watches and while a new user's settings dialog runs modally
-// at start: the X screen saver, switched off at start, has the timeout it had before. On a server of
-// its own, whose setting no other test reads.
-class TraySignalTest : public testing::TestWithParam<std::tuple<int, bool>> {};
+// the tray as its Exit does: while it watches, while a new user's settings dialog runs modally at
+// start, and while the "Screen saver running" box (a native message box) is up. The X screen saver,
+// switched off at start, has the timeout it had before. On a server of its own, whose setting no
+// other test reads.
+enum class TrayState { Watching, InTheSettingsDialog, InTheScreenSaverBox };
+
+class TraySignalTest : public testing::TestWithParam<std::tuple<int, TrayState>> {};
 
 TEST_P(TraySignalTest, TheScreenSaverComesBack) {
-    const auto [signal, watching] = GetParam();
-    if (watching && (guitest::replayCameraName().empty() || enrolledHome().empty()))
+    const auto [signal, state] = GetParam();
+    const bool enrolled = state != TrayState::InTheSettingsDialog;
+    if (enrolled && (guitest::replayCameraName().empty() || enrolledHome().empty()))
         GTEST_SKIP() << "no model could be enrolled from the replay camera";
     std::string display;
     const pid_t server = testdisplay::startXvfb({"-screen", "0", "640x480x24", "-noreset"}, display);
@@ -839,19 +843,32 @@ TEST_P(TraySignalTest, TheScreenSaverComesBack) {
         XSync(own.display, False);
         RealTray real;
         real.environment.push_back({"DISPLAY", display});
-        if (watching) {
-            real.installUser(600000);
+        if (enrolled) {
+            // The box comes at the first check, a second after start.
+            real.installUser(state == TrayState::Watching ? 600000 : 1000);
             real.declareCamera("rate=15 sizes=320x240");
         }
         real.start();
         ASSERT_TRUE(waitFor([&] { return saverTimeout() == 0; }, 30000)) << real.trayLog();
-        if (watching)
+        switch (state) {
+        case TrayState::Watching:
             ASSERT_TRUE(real.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 1, 30000))
                 << real.trayLog();
-        else
+            break;
+        case TrayState::InTheSettingsDialog:
             ASSERT_TRUE(real.waitForLog("Tarvelo.log", "Displaying 'Settings' dialog...", 1, 30000) &&
                         own.waitForWindowOf(real.tray, 10000))
                 << real.trayLog();
+            break;
+        case TrayState::InTheScreenSaverBox:
+            own.forceScreenSaver(true);
+            ASSERT_TRUE(real.waitForLog("Tarvelo.log", "WARNING: The screensaver is running, tell the user about it",
+                                        1, 30000) &&
+                        own.waitForWindowOf(real.tray, 10000))
+                << real.trayLog();
+            own.forceScreenSaver(false);
+            break;
+        }
 
         kill(-real.tray, signal);
         int status = -1;
@@ -870,10 +887,15 @@ TEST_P(TraySignalTest, TheScreenSaverComesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TraySignalTest,
-                         testing::Combine(testing::Values(SIGINT, SIGTERM, SIGHUP), testing::Values(false, true)),
-                         [](const testing::TestParamInfo<std::tuple<int, bool>>& info) {
+                         testing::Combine(testing::Values(SIGINT, SIGTERM, SIGHUP),
+                                          testing::Values(TrayState::Watching, TrayState::InTheSettingsDialog,
+                                                          TrayState::InTheScreenSaverBox)),
+                         [](const testing::TestParamInfo<std::tuple<int, TrayState>>& info) {
+                             const TrayState state = std::get<1>(info.param);
                              return std::string(sigabbrev_np(std::get<0>(info.param))) +
-                                    (std::get<1>(info.param) ? "_Watching" : "_InTheSettingsDialog");
+                                    (state == TrayState::Watching              ? "_Watching"
+                                     : state == TrayState::InTheSettingsDialog ? "_InTheSettingsDialog"
+                                                                               : "_InTheScreenSaverBox");
                          });
 
 // The keeper killed under a tray that waits for its lock: no status, so that tray locks again with
