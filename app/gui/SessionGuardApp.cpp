@@ -1,5 +1,6 @@
 #include "app/gui/SessionGuardApp.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include "app/core/ModelCheck.h"
 #include "app/core/ProductConstants.h"
 #include "app/core/WorkingFolder.h"
+#include "app/gui/EndSignals.h"
 #include "app/gui/SettingsDialog.h"
 #include "app/gui/TarveloUnlockDialog.h"
 #include "app/gui/TrayIcon.h"
@@ -134,6 +136,8 @@ bool SessionGuardApp::OnInit() {
 }
 
 int SessionGuardApp::OnRun() {
+    // A signal while start-up ran a modal dialog (the settings dialog of a new user) ends it here.
+    if (endSignals && endSignals->requested() && trayMayEnd()) return 0;
     const int result = wxApp::OnRun();
     return lockMode ? unlockStatus : result;
 }
@@ -193,6 +197,13 @@ void SessionGuardApp::bootstrapConfiguration() {
 }
 
 bool SessionGuardApp::initTrayInstance() {
+    // Before the screen saver goes off, so that any end the program hears of puts it back.
+    endSignals = new EndSignals(
+        [this](int signal) {
+            log(std::string("Event: Signal ") +
+                (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP") + " received");
+        },
+        [this] { return trayMayEnd(); }, [this] { ExitMainLoop(); });
     log("Creating the Systray icon...");
     trayIcon = new TrayIcon(*this);
     setTrayIcon("systrayDisabled");
@@ -250,6 +261,8 @@ int SessionGuardApp::OnExit() {
     }
     screenSaver.restore(logger);
     if (runOnceMutex) ReleaseMutex(runOnceMutex);
+    delete endSignals;
+    endSignals = nullptr;
     logIndentDown();
     return wxApp::OnExit();
 }

@@ -18,6 +18,7 @@
 #include "app/gui/WindowHosts.h"
 #include "platform/windows_types.h"
 
+class EndSignals;
 class FileLogger;
 class PresenceChecker;
 class SettingsDialog;
@@ -136,6 +137,13 @@ protected:
     void watchForCover(bool on) override;
     void onCoverTimer(wxTimerEvent&);
     wxTimer* coverTimer = nullptr;
+    // Tray instance: SIGINT, SIGTERM and SIGHUP end it as Exit does (EndSignals.h).
+    EndSignals* endSignals = nullptr;
+    // Whether the tray's end leaves the session as it is: not locked, or the lock's cover up in a
+    // keeper (which writes its status then). A lock that this process covers or runs itself, or
+    // hands to a keeper that is not up yet, keeps the tray (said once).
+    bool trayMayEnd();
+    bool endWaitSaid = false;
 
     void logIndentUp();
     void logIndentDown();

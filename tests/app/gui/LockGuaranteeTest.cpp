@@ -290,7 +290,8 @@ public:
 // What another X client sees and does.
 class XClient {
 public:
-    XClient() : display(XOpenDisplay(nullptr)) {}
+    // On the tests' display, or on that one.
+    explicit XClient(const char* name = nullptr) : display(XOpenDisplay(name)) {}
     ~XClient() {
         if (display) XCloseDisplay(display);
     }
@@ -846,8 +847,14 @@ TEST_P(TrayEndTest, TheLockOutlivesItsTray) {
 
     // To the tray's whole group, as a session's end or a terminal's close sends it.
     kill(-tray.tray, GetParam());
-    ASSERT_EQ(waitpid(tray.tray, nullptr, 0), tray.tray);
+    int status = -1;
+    ASSERT_EQ(waitpid(tray.tray, &status, 0), tray.tray);
     tray.tray = 0;
+    // A termination ends the tray as its Exit does, the keeper's lock going on without it.
+    if (GetParam() == SIGTERM) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_NE(tray.trayLog().find("Exiting the application..."), std::string::npos);
+    }
     EXPECT_TRUE(x.coverOnTop({screen})) << "tray ended";
     EXPECT_EQ(tray.screens(), std::vector<pid_t>{screen});
 
@@ -886,6 +893,158 @@ TEST_P(TrayEndTest, TheLockOutlivesItsTray) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, TrayEndTest, testing::Values(SIGKILL, SIGTERM, SIGSEGV),
                          [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+// What ends a terminal's or a session's programs ends neither the lock nor its keeper: the keeper
+// shrugs the signals off, and an unlock screen so ended leaves with a status that opens nothing, the
+// keeper's next screen coming within 2 s; the password still opens the lock.
+TEST_F(LockGuaranteeTest, SignalsThatEndAProgramLeaveTheSessionLocked) {
+    const bool password = usePassword();
+    pid_t screen = lockWithoutFace();
+    ASSERT_NE(screen, 0);
+    const std::vector<pid_t> keepers = tray.keepers();
+    ASSERT_EQ(keepers.size(), 1u);
+    const std::string ended = "The unlock screen ended with the status ";
+    int restarts = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        kill(keepers[0], signal);
+        ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u) << tray.unlockLog();
+        kill(screen, signal);
+        screen = expectStillLocked(screen, ++restarts, sigabbrev_np(signal));
+        ASSERT_NE(screen, 0);
+        const std::string log = tray.trayLog();
+        const size_t said = log.rfind(ended);
+        ASSERT_NE(said, std::string::npos) << log;
+        const int status = std::atoi(log.c_str() + said + ended.size());
+        EXPECT_NE(status, 0);
+        EXPECT_NE(status, 86);
+    }
+    EXPECT_EQ(tray.keepers(), keepers);
+    EXPECT_TRUE(x.coverOnTop({screen}));
+    if (password) openWithPassword(screen);
+}
+
+// A tray that covers the session itself (no keeper could start) does not end on a signal: its end
+// would take the cover and the unlock screens with it. It says so, keeps the lock (a screen ended by
+// the same signal to its group comes back), and ends as Exit does once the password opens it.
+TEST_F(LockGuaranteeTest, ASignalEndsATrayThatHoldsTheLockItselfOnlyOnceItIsOpen) {
+    if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+    tray.installUser(600000);  // only the hotkey locks here
+    tray.declareCamera("rate=15 sizes=320x240 fail=silent");
+    tray.binWithoutKeeper();
+    tray.start();
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 1, 30000)) << tray.trayLog();
+    x.pressAltL();
+    pid_t screen = tray.waitForScreen(0, 30000);
+    ASSERT_NE(screen, 0) << tray.trayLog();
+    waitForKeys(screen);
+    ASSERT_FALSE(HasFatalFailure());
+
+    kill(-tray.tray, SIGTERM);
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log",
+                                "WARNING: No lock keeper holds the lock yet, ending once one does or the session is "
+                                "unlocked",
+                                1, 10000))
+        << tray.trayLog();
+    screen = tray.waitForScreen(screen, 2000);
+    ASSERT_NE(screen, 0) << tray.trayLog();
+    EXPECT_TRUE(x.screenCovered());
+    EXPECT_TRUE(tray.trayAlive());
+    typePassword(screen);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Exiting the application...", 1, 15000)) << tray.trayLog();
+    int status = -1;
+    EXPECT_TRUE(waitFor([&] { return waitpid(tray.tray, &status, WNOHANG) == tray.tray; }, 10000));
+    tray.tray = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string log = tray.trayLog();
+    EXPECT_LT(log.find("Event: Session unlocked"), log.find("Exiting the application..."));
+    EXPECT_FALSE(x.coverMapped());
+}
+
+// Ctrl+C, a terminal's close and a session's end (SIGINT, SIGHUP, SIGTERM to the tray's group) end
+// the tray as its Exit does: while it watches, while a new user's settings dialog runs modally at
+// start, and while the "Screen saver running" box (a native message box) is up. The X screen saver,
+// switched off at start, has the timeout it had before. On a server of its own, whose setting no
+// other test reads.
+enum class TrayState { Watching, InTheSettingsDialog, InTheScreenSaverBox };
+
+class TraySignalTest : public testing::TestWithParam<std::tuple<int, TrayState>> {};
+
+TEST_P(TraySignalTest, TheScreenSaverComesBack) {
+    const auto [signal, state] = GetParam();
+    const bool enrolled = state != TrayState::InTheSettingsDialog;
+    if (enrolled && (guitest::replayCameraName().empty() || enrolledHome().empty()))
+        GTEST_SKIP() << "no model could be enrolled from the replay camera";
+    std::string display;
+    const pid_t server = testdisplay::startXvfb({"-screen", "0", "640x480x24", "-noreset"}, display);
+    if (!server) GTEST_SKIP() << "Xvfb is not installed or did not start";
+    {
+        XClient own(display.c_str());
+        ASSERT_TRUE(own.display);
+        const auto saverTimeout = [&] {
+            int timeout = -1, interval = 0, blanking = 0, exposures = 0;
+            XGetScreenSaver(own.display, &timeout, &interval, &blanking, &exposures);
+            return timeout;
+        };
+        XSetScreenSaver(own.display, 420, 600, DefaultBlanking, DefaultExposures);
+        XSync(own.display, False);
+        RealTray real;
+        real.environment.push_back({"DISPLAY", display});
+        if (enrolled) {
+            // The box comes at the first check, a second after start.
+            real.installUser(state == TrayState::Watching ? 600000 : 1000);
+            real.declareCamera("rate=15 sizes=320x240");
+        }
+        real.start();
+        ASSERT_TRUE(waitFor([&] { return saverTimeout() == 0; }, 30000)) << real.trayLog();
+        switch (state) {
+        case TrayState::Watching:
+            ASSERT_TRUE(real.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 1, 30000))
+                << real.trayLog();
+            break;
+        case TrayState::InTheSettingsDialog:
+            ASSERT_TRUE(real.waitForLog("Tarvelo.log", "Displaying 'Settings' dialog...", 1, 30000) &&
+                        own.waitForWindowOf(real.tray, 10000))
+                << real.trayLog();
+            break;
+        case TrayState::InTheScreenSaverBox:
+            own.forceScreenSaver(true);
+            ASSERT_TRUE(real.waitForLog("Tarvelo.log", "WARNING: The screensaver is running, tell the user about it",
+                                        1, 30000) &&
+                        own.waitForWindowOf(real.tray, 10000))
+                << real.trayLog();
+            own.forceScreenSaver(false);
+            break;
+        }
+
+        kill(-real.tray, signal);
+        int status = -1;
+        EXPECT_TRUE(waitFor([&] { return waitpid(real.tray, &status, WNOHANG) == real.tray; }, 15000))
+            << real.trayLog();
+        if (WIFEXITED(status) || WIFSIGNALED(status)) real.tray = 0;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string log = real.trayLog();
+        EXPECT_NE(log.find(std::string("Event: Signal SIG") + sigabbrev_np(signal) + " received"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Enabling the screensaver..."), std::string::npos) << log;
+        EXPECT_EQ(saverTimeout(), 420);
+    }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TraySignalTest,
+                         testing::Combine(testing::Values(SIGINT, SIGTERM, SIGHUP),
+                                          testing::Values(TrayState::Watching, TrayState::InTheSettingsDialog,
+                                                          TrayState::InTheScreenSaverBox)),
+                         [](const testing::TestParamInfo<std::tuple<int, TrayState>>& info) {
+                             const TrayState state = std::get<1>(info.param);
+                             return std::string(sigabbrev_np(std::get<0>(info.param))) +
+                                    (state == TrayState::Watching              ? "_Watching"
+                                     : state == TrayState::InTheSettingsDialog ? "_InTheSettingsDialog"
+                                                                               : "_InTheScreenSaverBox");
+                         });
 
 // The keeper killed under a tray that waits for its lock: no status, so that tray locks again with
 // a keeper of its own; the dead keeper's screen ends, and the password opens the new lock.
