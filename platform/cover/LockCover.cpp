@@ -7,6 +7,10 @@
 #include <xcb/composite.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
+// xcb's XKB header names a field "explicit", a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <atomic>
 #include <chrono>
@@ -52,6 +56,9 @@ class CoverKeeper {
             return false;
         }
         c_ = c;
+        // XKB-aware: a key's state carries its layout group (bits 13-14), which the screen decodes.
+        free(xcb_xkb_use_extension_reply(c_, xcb_xkb_use_extension(c_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
+                                         nullptr));
         isLock_ = std::move(isLock);
         heldElsewhere_ = false;
         lost_ = false;
