@@ -595,3 +595,36 @@ TEST_F(UnlockDialogTest, EveryPasswordTheKeyboardCanTypeOpensTheLock) {
     }
     XCloseDisplay(d);
 }
+
+// The password stays within PAM's answer: a key past the bound adds nothing and the line under the
+// panel says so until BackSpace makes room, and the bounded password opens the lock. The keys come
+// down the keeper's pipe far faster than the screen takes them.
+TEST_F(UnlockDialogTest, ThePasswordStaysWithinItsBoundAndSaysSo) {
+    TearDown();
+    int keys[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    setenv(lockkeeper::kKeysVariable, std::to_string(keys[0]).c_str(), 1);
+    SetUp();
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    auto send = [&](KeySym keysym, int times) {
+        const lockcover::KeyRecord record{uint8_t(XKeysymToKeycode(d, keysym)), 0, 0};
+        for (int i = 0; i < times; ++i) ASSERT_EQ(::write(keys[1], &record, sizeof record), ssize_t(sizeof record));
+    };
+    const size_t limit = UnlockAttempt::kPasswordLimit;
+    const wxString help = dialog->helpText->GetLabel();
+    send(XK_a, int(limit) + 100);
+    EXPECT_TRUE(waitFor([&] { return dialog->helpText->GetLabel().StartsWith("The password is too long"); }));
+    guitest::screenshot(dialog, "unlock_password_too_long");
+    send(XK_BackSpace, 1);
+    EXPECT_TRUE(waitFor([&] { return dialog->passwordField->GetValue().length() == limit - 1; }));
+    EXPECT_EQ(dialog->helpText->GetLabel(), help) << "BackSpace made room";
+    app().acceptedPassword = std::string(limit, 'a');
+    send(XK_a, 2);
+    send(XK_Return, 1);
+    EXPECT_TRUE(waitFor([&] { return app().logons > 0; }));
+    EXPECT_TRUE(waitForTheCheck());
+    EXPECT_TRUE(closed());
+    ::close(keys[1]);
+    XCloseDisplay(d);
+}
