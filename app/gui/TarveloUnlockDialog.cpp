@@ -373,6 +373,7 @@ void TarveloUnlockDialog::onKeyDown(wxKeyEvent& event) {
     void* current = gtk_get_current_event();
     if (!current || !gdk_event_get_state(current, &state)) state = keyDecoder->currentState();
     if (current) gdk_event_free(current);
+    // X's part of it: the modifiers (bits 0-7) and the group (13-14), not the toolkit's own bits.
     onTypedKey(keyDecoder->decode(event.GetRawKeyFlags(), state & 0x60ff));
 }
 
