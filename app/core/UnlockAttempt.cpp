@@ -270,11 +270,13 @@ void UnlockAttempt::enterKeyboardMode() {
     }
 }
 
-PasswordEdit UnlockAttempt::passwordEdit(const TypedKey& key) const {
+PasswordEdit UnlockAttempt::passwordEdit(const TypedKey& key, size_t typedBytes) const {
     if (logonCheck.running() || key.enter) return PasswordEdit::None;
     if (key.backspace) return PasswordEdit::EraseLast;
-    const bool printable = key.character >= 0x20 && key.character != 0x7f;
-    return printable && !key.control && !key.alt ? PasswordEdit::Add : PasswordEdit::None;
+    if (key.text.empty() || key.control || key.alt) return PasswordEdit::None;
+    for (const char c : key.text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return PasswordEdit::None;  // Tab, Delete
+    return typedBytes + key.text.size() <= kPasswordLimit ? PasswordEdit::Add : PasswordEdit::TooLong;
 }
 
 void UnlockAttempt::onKey(bool enter, const std::string& typed) {

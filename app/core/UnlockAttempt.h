@@ -53,17 +53,18 @@ protected:
     ~UnlockScreen() = default;
 };
 
-// A key the screen took, as far as the password cares: Enter, BackSpace, the character it types
-// (0 for none) and whether Ctrl or Alt is held.
+// A key the screen took, as far as the password cares: Enter, BackSpace, Escape, the text it types
+// (UTF-8, composed as the keyboard composes it; empty for none) and whether Ctrl or Alt is held.
 struct TypedKey {
     bool enter = false;
     bool backspace = false;
-    unsigned character = 0;
+    bool escape = false;
+    std::string text;
     bool control = false;
     bool alt = false;
 };
-// What a key does to the password in the screen's field.
-enum class PasswordEdit { None, Add, EraseLast };
+// What a key does to the password in the screen's field; TooLong: it would pass the bound.
+enum class PasswordEdit { None, Add, EraseLast, TooLong };
 
 class UnlockAttempt {
 public:
@@ -78,6 +79,9 @@ public:
     static constexpr unsigned kKeyboardIdleTime = 5000;
     // How long a password check may take (ms) before it is given up and the screen takes another.
     static constexpr unsigned kPasswordCheckTimeLimit = 90000;
+    // The longest password in UTF-8 bytes: PAM's answers are at most PAM_MAX_RESP_SIZE (512) bytes
+    // with their terminating NUL.
+    static constexpr size_t kPasswordLimit = 511;
 
     UnlockAttempt(SessionGuardCore& core, UnlockScreen& screen);
     virtual ~UnlockAttempt();
@@ -95,10 +99,11 @@ public:
     // While the graph runs: a camera whose stream aborted ends the face check, and the screen says
     // so; the password still opens the lock. Called every half second or so.
     void checkStream();
-    // What a key does to the password in the field, which the screen applies before onKey: a typed
-    // character (no Ctrl or Alt) is added and BackSpace takes the last one away; nothing else edits
-    // it (no paste), and no key does while a password is checked.
-    PasswordEdit passwordEdit(const TypedKey& key) const;
+    // What a key does to the password in the field, which holds typedBytes (UTF-8), and which the
+    // screen applies before onKey: typed text (no Ctrl or Alt) is added within kPasswordLimit and
+    // BackSpace takes the last character away; nothing else edits it (no paste), and no key does
+    // while a password is checked.
+    PasswordEdit passwordEdit(const TypedKey& key, size_t typedBytes) const;
     // A key that the screen took while it holds the keyboard; with Enter, the typed password. No
     // key is taken while a password is checked.
     void onKey(bool enter, const std::string& typed);

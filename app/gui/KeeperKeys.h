@@ -1,40 +1,57 @@
 #pragma once
 // The keys that the lock keeper forwards to this unlock screen (app/core/LockKeeper.h): the keeper
 // holds the keyboard on its cover, and every key pressed while this screen runs comes down a pipe
-// as the X keycode and state, decoded here with the screen's own keyboard map.
+// as the X keycode and state, decoded here as the screen's own keys are (KeyDecoder).
 #include <wx/event.h>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
+
+#include "app/core/UnlockAttempt.h"
+
+class KeyDecoder;
 
 class KeeperKeys {
   public:
+    // Records read from the pipe per turn of the main loop: the heartbeat's timer and the drawing
+    // run between batches, however fast the keys come.
+    static constexpr size_t kBatch = 64;
+
     KeeperKeys() = default;
     KeeperKeys(const KeeperKeys&) = delete;
     KeeperKeys& operator=(const KeeperKeys&) = delete;
     ~KeeperKeys();
 
-    // Takes the pipe named in the environment (for this process only) and hands each key to onKey
-    // as the toolkit's key-down event would, queued on target (so that a modal loop that onKey
-    // opens still gets the next keys), to onHeld whether another program holds the keyboard now,
-    // and to onGone that no more keys come (the keeper or its cover gone, the pipe closed); false
-    // when the keeper gave none. display is the toolkit's X Display*.
-    bool take(void* display, wxEvtHandler* target, std::function<void(wxKeyEvent&)> onKey,
+    // Takes that pipe (-1: the one named in the environment, for this process only; another: the
+    // screen's own cover's, once the keeper is gone) and hands each key, decoded
+    // by decoder, to onKey, queued on target (so that a modal loop that onKey opens still gets the
+    // next keys), to onHeld whether another program holds the keyboard now, and to onGone that no
+    // more keys come (the keeper or its cover gone, the pipe closed); false when the keeper gave none.
+    bool take(int pipe, KeyDecoder& decoder, wxEvtHandler* target, std::function<void(const TypedKey&)> onKey,
               std::function<void(bool)> onHeld, std::function<void()> onGone);
-    // Keys from another pipe (the screen's own cover, once the keeper is gone) to the handlers
-    // given to take; false for -1.
-    bool adopt(int pipe);
     bool active() const { return fd >= 0; }
 
   private:
+    struct Record {
+        uint8_t keycode;
+        uint16_t state;
+    };
     static int readable(int fd, int condition, void* self);
-    // Hands on what the pipe holds; false once it is closed.
-    bool read();
+    void watch();
+    // Hands on the records read, in order (also from a modal loop that one of them opens), then
+    // onGone once the pipe has ended.
+    void drain();
 
     int fd = -1;
     unsigned source = 0;
-    void* display = nullptr;
+    bool ended = false;       // the pipe closed: onGone follows the last record
+    bool draining = false;    // a drain is queued on target
+    std::vector<Record> queue;
+    size_t next = 0;          // queue's first record not yet handed on
+    KeyDecoder* decoder = nullptr;
     wxEvtHandler* target = nullptr;
-    std::function<void(wxKeyEvent&)> onKey;
+    std::function<void(const TypedKey&)> onKey;
     std::function<void(bool)> onHeld;
     std::function<void()> onGone;
 };

@@ -44,7 +44,10 @@ extern "C" int gdk_seat_grab(void* seat, void* window, int capabilities, int own
 extern "C" void gdk_seat_ungrab(void* seat);
 // The password field takes no drop.
 extern "C" void gtk_drag_dest_unset(void* widget);
-extern "C" unsigned gdk_keyval_to_unicode(unsigned keyval);
+// The toolkit's key press being handled, for its modifiers and layout group (bits 13-14).
+extern "C" void* gtk_get_current_event();
+extern "C" int gdk_event_get_state(const void* event, unsigned* state);
+extern "C" void gdk_event_free(void* event);
 
 namespace {
 constexpr int kPanelWidth = 514, kPanelHeight = 470;
@@ -178,24 +181,9 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
             tarvelo_platform::setLockScreenWindow(xDisplay, xWindow);
         }
     }
+    if (xDisplay) keyDecoder = std::make_unique<KeyDecoder>(xDisplay);
     // Under a lock keeper the keys come from its cover, which holds the keyboard for the whole lock.
-    if (xDisplay)
-        keeperKeys.take(
-            xDisplay, this, [this](wxKeyEvent& event) { onTypedKey(event); },
-            [this](bool held) {
-                // The screen hides the cover's own words on this monitor: it says them in its place.
-                log(held ? "WARNING: Another program holds the keyboard, the screen says so"
-                         : "The lock holds the keyboard again");
-                setHelpText(held ? wxString("Another program holds the keyboard: the lock cannot take it. "
-                                            "What is typed now may reach that program.")
-                                 : helpLine);
-            },
-            [this] {
-                // The keeper's end closes the pipe too: found gone at once, the screen holds the lock
-                // itself. A keeper that lives on without its cover (the server dropped it) leaves the
-                // input to the screen.
-                if (heartbeat::keeperAnswers()) grabInput();
-            });
+    takeKeys(-1);
     heartbeat::onKeeperGone([this] { holdTheLockHere(); });
     grabTimer.SetOwner(this, kGrabTimerId);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { grabInput(); }, kGrabTimerId);
@@ -212,6 +200,26 @@ TarveloUnlockDialog::~TarveloUnlockDialog() {
         void* window = GetHandle() ? gtk_widget_get_window(GetHandle()) : nullptr;
         if (window) gdk_seat_ungrab(gdk_display_get_default_seat(gdk_window_get_display(window)));
     }
+}
+
+void TarveloUnlockDialog::takeKeys(int pipe) {
+    if (!keyDecoder) return;
+    keeperKeys.take(
+        pipe, *keyDecoder, this, [this](const TypedKey& key) { onTypedKey(key); },
+        [this](bool held) {
+            // The screen hides the cover's own words on this monitor: it says them in its place.
+            log(held ? "WARNING: Another program holds the keyboard, the screen says so"
+                     : "The lock holds the keyboard again");
+            setHelpText(held ? wxString("Another program holds the keyboard: the lock cannot take it. "
+                                        "What is typed now may reach that program.")
+                             : helpLine);
+        },
+        [this] {
+            // The keeper's end closes the pipe too: found gone at once, the screen holds the lock
+            // itself. A keeper that lives on without its cover (the server dropped it) leaves the
+            // input to the screen.
+            if (heartbeat::keeperAnswers()) grabInput();
+        });
 }
 
 void TarveloUnlockDialog::holdTheLockHere() {
@@ -233,7 +241,7 @@ void TarveloUnlockDialog::holdTheLockHere() {
         ::_exit(kStillLocked);
     }
     holdsTheLock = true;
-    keeperKeys.adopt(lockcover::openKeyPipe());
+    takeKeys(lockcover::openKeyPipe());
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
         if (!lockcover::superseded()) return;
         log("A new lock keeper holds the lock, ending the unlock screen...");
@@ -280,8 +288,15 @@ void TarveloUnlockDialog::setHelpText(const wxString& text) {
     helpText->Refresh();
 }
 
+void TarveloUnlockDialog::sayTooLong(bool tooLong) {
+    if (tooLong == tooLongSaid) return;
+    tooLongSaid = tooLong;
+    setHelpText(tooLong ? wxString("The password is too long: no more characters are taken.") : helpLine);
+}
+
 void TarveloUnlockDialog::showPasswordCheck(bool running) {
     passwordField->SetEditable(!running);
+    tooLongSaid = false;
     setHelpText(running ? wxString("Checking your password, please wait...") : helpLine);
     if (!running) passwordField->SetFocus();
 }
@@ -324,7 +339,10 @@ void TarveloUnlockDialog::showMessage(const wxString& text) {
     passwordField->SetFocus();
 }
 
-void TarveloUnlockDialog::clearPassword() { passwordField->SetValue(""); }
+void TarveloUnlockDialog::clearPassword() {
+    passwordField->SetValue("");
+    sayTooLong(false);
+}
 
 void TarveloUnlockDialog::setMode(int newMode) {
     if (newMode == MODE_SCREENSAVER) {
@@ -388,37 +406,37 @@ void TarveloUnlockDialog::showInvalidPassword(const std::string& text, const std
 void TarveloUnlockDialog::onKeyDown(wxKeyEvent& event) {
     // Without the keyboard grab a key may come from anywhere (another client's synthetic event),
     // and under a keeper every key comes from its cover: the toolkit's keys are then none of ours.
-    if (!keyboardGrabbed || keeperKeys.active()) return;
-    onTypedKey(event);
+    if (!keyboardGrabbed || keeperKeys.active() || !keyDecoder) return;
+    // The press's own state (the toolkit's raw flags are its X keycode); the keyboard's now without it.
+    unsigned state = 0;
+    void* current = gtk_get_current_event();
+    if (!current || !gdk_event_get_state(current, &state)) state = keyDecoder->currentState();
+    if (current) gdk_event_free(current);
+    // X's part of it: the modifiers (bits 0-7) and the group (13-14), not the toolkit's own bits.
+    onTypedKey(keyDecoder->decode(event.GetRawKeyFlags(), state & 0x60ff));
 }
 
-void TarveloUnlockDialog::onTypedKey(wxKeyEvent& event) {
+void TarveloUnlockDialog::onTypedKey(const TypedKey& typed) {
     // While a password is checked the field takes no key and no second password.
     if (attempt.isCheckingPassword()) return;
-    const int key = event.GetKeyCode();
-    const bool enter = key == WXK_RETURN || key == WXK_NUMPAD_ENTER;
     if (openBox) {
-        if (enter || key == WXK_ESCAPE || key == WXK_SPACE) openBox->EndModal(wxID_OK);
+        if (typed.enter || typed.escape || typed.text == " ") openBox->EndModal(wxID_OK);
         return;
     }
-    TypedKey typed;
-    typed.enter = enter;
-    typed.backspace = key == WXK_BACK;
-    typed.character = event.GetRawKeyCode() ? gdk_keyval_to_unicode(event.GetRawKeyCode()) : 0;
-    typed.control = event.ControlDown();
-    typed.alt = event.AltDown();
-    switch (attempt.passwordEdit(typed)) {
-    case PasswordEdit::EraseLast: {
-        const wxString text = passwordField->GetValue();
-        if (!text.empty()) passwordField->ChangeValue(text.Left(text.length() - 1));
+    // The field holds at most the password's bound: each key costs alike, however much was typed.
+    switch (attempt.passwordEdit(typed, passwordField->GetValue().utf8_str().length())) {
+    case PasswordEdit::EraseLast:
+        if (const long end = passwordField->GetLastPosition(); end > 0) passwordField->Remove(end - 1, end);
+        sayTooLong(false);
         break;
-    }
     case PasswordEdit::Add:
-        passwordField->ChangeValue(passwordField->GetValue() + wxUniChar(typed.character));
-        passwordField->SetInsertionPointEnd();
+        passwordField->AppendText(wxString::FromUTF8(typed.text));
+        break;
+    case PasswordEdit::TooLong:
+        sayTooLong(true);
         break;
     case PasswordEdit::None:
         break;
     }
-    attempt.onKey(enter, enter ? password().ToStdString(wxConvUTF8) : std::string());
+    attempt.onKey(typed.enter, typed.enter ? password().ToStdString(wxConvUTF8) : std::string());
 }

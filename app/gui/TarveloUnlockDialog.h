@@ -5,7 +5,10 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <memory>
+
 #include "app/gui/KeeperKeys.h"
+#include "app/gui/KeyDecoder.h"
 #include "app/gui/UnlockDialog.h"
 
 class CustomGauge;
@@ -34,10 +37,11 @@ public:
     void onSize(wxSizeEvent& event);
     // The toolkit's keys, taken only while the screen holds the keyboard itself.
     void onKeyDown(wxKeyEvent& event);
-    // Every key the screen takes, from the toolkit or from the keeper: the password field changes
-    // as the attempt says (UnlockAttempt::passwordEdit), nothing pasted; an open message box takes
+    // Every key the screen takes, from the toolkit or from the keeper, decoded by one KeyDecoder:
+    // the password field changes as the attempt says (UnlockAttempt::passwordEdit), nothing pasted,
+    // and a key past the password's bound is said under the panel; an open message box takes
     // Enter, Escape and space.
-    void onTypedKey(wxKeyEvent& event);
+    void onTypedKey(const TypedKey& typed);
 
     ImagePanel* backgroundPanel = nullptr;
     VideoWindow* videoWindow = nullptr;
@@ -58,10 +62,15 @@ private:
     void placeHelpText();
     void setHelpText(const wxString& text);
     wxString helpLine;  // the help line's own text, shown again after a check
+    // The help line says that the password is too long, or says its own text again.
+    void sayTooLong(bool tooLong);
+    bool tooLongSaid = false;
     void grabInput();
     // The keeper is gone: the screen puts up a cover of its own over the one it left, takes the
     // input and the keys, and ends once a new keeper's cover takes the lock over.
     void holdTheLockHere();
+    // The keys of that pipe (-1: the keeper's, named in the environment) to the password.
+    void takeKeys(int pipe);
     bool holdsTheLock = false;
     static constexpr int kHandOverTimerId = 4;  // 3 is the camera watch's
     wxTimer handOverTimer;
@@ -71,6 +80,7 @@ private:
     unsigned long xWindow = 0;
     bool keyboardGrabbed = false;
     bool pointerGrabbed = false;
+    std::unique_ptr<KeyDecoder> keyDecoder;
     KeeperKeys keeperKeys;
     wxDialog* openBox = nullptr;  // the refused password's box while it shows
 

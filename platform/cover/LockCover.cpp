@@ -7,6 +7,10 @@
 #include <xcb/composite.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
+// xcb's XKB header names a field "explicit", a C++ keyword.
+#define explicit explicit_
+#include <xcb/xkb.h>
+#undef explicit
 
 #include <atomic>
 #include <chrono>
@@ -64,6 +68,9 @@ class CoverKeeper {
         // A cover whose process dies stays on the screen, with the focus, until the next cover is up
         // and removes it: the death of the process that holds the lock uncovers nothing.
         xcb_set_close_down_mode(c_, XCB_CLOSE_DOWN_RETAIN_TEMPORARY);
+        // XKB-aware: a key's state carries its layout group (bits 13-14), which the screen decodes.
+        free(xcb_xkb_use_extension_reply(c_, xcb_xkb_use_extension(c_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
+                                         nullptr));
         isLock_ = std::move(isLock);
         heldElsewhere_ = false;
         lost_ = false;

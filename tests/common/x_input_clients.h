@@ -6,6 +6,7 @@
 // as CLIPBOARD and PRIMARY, and a typist that floods keys through XTest. Each runs on a thread and
 // a connection of its own. Include after the toolkit's headers: Xlib's macros clash with them.
 #include <X11/Xatom.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -14,6 +15,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +30,76 @@ inline bool keyboardTaken(Display* display) {
     XUngrabKeyboard(display, CurrentTime);
     XSync(display, False);
     return status == AlreadyGrabbed;
+}
+
+// The server's keyboard layout for a test (setxkbmap), and the first layout group locked as a layout
+// switcher locks it; the layout, options and group before it come back at the end.
+class KeyboardLayout {
+  public:
+    KeyboardLayout() : before(query()) {}
+    ~KeyboardLayout() {
+        lockGroup(0);
+        set(field("layout"), field("variant"), field("options"));
+    }
+    bool set(const std::string& layout, const std::string& variant = "", const std::string& options = "") {
+        return std::system(("setxkbmap -layout '" + layout + "' -variant '" + variant + "' -option '' -option '" +
+                            options + "'")
+                               .c_str()) == 0;
+    }
+    void lockGroup(int group) {
+        if (Display* d = XOpenDisplay(nullptr)) {
+            XkbLockGroup(d, XkbUseCoreKbd, unsigned(group));
+            XSync(d, False);
+            XCloseDisplay(d);
+        }
+    }
+
+  private:
+    static std::string query() {
+        std::string out;
+        if (FILE* p = popen("setxkbmap -query", "r")) {
+            char buffer[256];
+            while (fgets(buffer, sizeof buffer, p)) out += buffer;
+            pclose(p);
+        }
+        return out;
+    }
+    std::string field(const std::string& name) const {
+        const size_t at = before.find(name + ":");
+        if (at == std::string::npos) return name == "layout" ? "us" : "";
+        const size_t from = before.find_first_not_of(' ', at + name.size() + 1);
+        return before.substr(from, before.find('\n', from) - from);
+    }
+    std::string before;
+};
+
+// A key of the layout that the server has now: its first-level keysym, with Shift or AltGr held.
+struct LayoutKey {
+    KeySym keysym;
+    bool shift = false;
+    bool altGr = false;
+};
+// Types the keys as that layout types them (a connection of its own reads the map as it is now).
+inline bool typeOnLayout(const std::vector<LayoutKey>& keys) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    bool found = true;
+    auto key = [&](KeySym keysym, bool down) {
+        const KeyCode code = XKeysymToKeycode(d, keysym);
+        found = found && code;
+        if (code) XTestFakeKeyEvent(d, code, down, 0);
+    };
+    for (const LayoutKey& k : keys) {
+        if (k.shift) key(XK_Shift_L, true);
+        if (k.altGr) key(XK_ISO_Level3_Shift, true);
+        key(k.keysym, true);
+        key(k.keysym, false);
+        if (k.altGr) key(XK_ISO_Level3_Shift, false);
+        if (k.shift) key(XK_Shift_L, false);
+        XSync(d, False);
+    }
+    XCloseDisplay(d);
+    return found;
 }
 
 // A client on its own thread: run() handles one event at a time; tick() runs between them.

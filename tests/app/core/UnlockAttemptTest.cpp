@@ -277,36 +277,56 @@ TEST_F(UnlockAttemptTest, KeysAreNotCountedInTheLog) {
     EXPECT_EQ(logger.count("Event: KeyDown"), 2);
 }
 
-// Typed characters and BackSpace edit the password; Enter, a key with Ctrl or Alt (a paste, a
-// shortcut) and a key that types nothing do not, and no key does while a password is checked.
+// Typed text and BackSpace edit the password; Enter, a key with Ctrl or Alt (a paste, a shortcut), a
+// control character and a key that types nothing do not, no key does while a password is checked,
+// and the password stays within PAM's answer, counted in UTF-8 bytes.
 TEST_F(UnlockAttemptTest, WhatAKeyDoesToThePassword) {
+    auto key = [](const char* text, bool control = false, bool alt = false) {
+        TypedKey k;
+        k.text = text;
+        k.control = control;
+        k.alt = alt;
+        return k;
+    };
+    TypedKey backspace, enter;
+    backspace.backspace = true;
+    enter.enter = true;
+    enter.text = "\r";
     struct Case {
         const char* name;
         TypedKey key;
+        size_t typed;  // bytes in the field
         PasswordEdit edit;
     };
+    const size_t limit = UnlockAttempt::kPasswordLimit;
     const Case cases[] = {
-        {"a", {false, false, 'a', false, false}, PasswordEdit::Add},
-        {"space", {false, false, ' ', false, false}, PasswordEdit::Add},
-        {"e acute", {false, false, 0xe9, false, false}, PasswordEdit::Add},
-        {"BackSpace", {false, true, 0x08, false, false}, PasswordEdit::EraseLast},
-        {"Enter", {true, false, '\r', false, false}, PasswordEdit::None},
-        {"Ctrl+V", {false, false, 'v', true, false}, PasswordEdit::None},
-        {"Alt+x", {false, false, 'x', false, true}, PasswordEdit::None},
-        {"Tab", {false, false, '\t', false, false}, PasswordEdit::None},
-        {"Delete", {false, false, 0x7f, false, false}, PasswordEdit::None},
-        {"Shift", {false, false, 0, false, false}, PasswordEdit::None},
+        {"a", key("a"), 0, PasswordEdit::Add},
+        {"space", key(" "), 3, PasswordEdit::Add},
+        {"e circumflex", key("\xc3\xaa"), 3, PasswordEdit::Add},
+        {"a composed string", key("\xd0\xb0\xcc\x81"), 3, PasswordEdit::Add},
+        {"BackSpace", backspace, 3, PasswordEdit::EraseLast},
+        {"BackSpace at the bound", backspace, limit, PasswordEdit::EraseLast},
+        {"Enter", enter, 3, PasswordEdit::None},
+        {"Ctrl+V", key("v", true), 3, PasswordEdit::None},
+        {"Alt+x", key("x", false, true), 3, PasswordEdit::None},
+        {"Tab", key("\t"), 3, PasswordEdit::None},
+        {"Delete", key("\x7f"), 3, PasswordEdit::None},
+        {"Shift", key(""), 3, PasswordEdit::None},
+        {"the last byte", key("a"), limit - 1, PasswordEdit::Add},
+        {"past the bound", key("a"), limit, PasswordEdit::TooLong},
+        {"two bytes, one left", key("\xc3\xaa"), limit - 1, PasswordEdit::TooLong},
+        {"a control key at the bound", key("\t"), limit, PasswordEdit::None},
     };
-    for (const Case& c : cases) EXPECT_EQ(attempt->passwordEdit(c.key), c.edit) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(attempt->passwordEdit(c.key, c.typed), c.edit) << c.name;
 
     screen.gate = std::make_shared<Gate>();
     attempt->onKey(true, "right");
     ASSERT_TRUE(attempt->isCheckingPassword());
-    EXPECT_EQ(attempt->passwordEdit(cases[0].key), PasswordEdit::None);
-    EXPECT_EQ(attempt->passwordEdit(cases[3].key), PasswordEdit::None);
+    EXPECT_EQ(attempt->passwordEdit(cases[0].key, 0), PasswordEdit::None);
+    EXPECT_EQ(attempt->passwordEdit(backspace, 3), PasswordEdit::None);
     ASSERT_TRUE(releaseCheck(screen));
     ASSERT_TRUE(screen.settle());
-    EXPECT_EQ(attempt->passwordEdit(cases[0].key), PasswordEdit::Add);
+    EXPECT_EQ(attempt->passwordEdit(cases[0].key, 0), PasswordEdit::Add);
 }
 
 // A password service that does not answer: the screen gives the check up at its limit, says so and

@@ -1949,6 +1949,63 @@ TEST_F(LockInputTest, AStoppedKeeperStillHoldsTheKeyboard) {
     EXPECT_FALSE(waitFor([&] { return focused.keys() > 0; }, 200)) << "the password went under the cover";
 }
 
+// A password with a character that the user's layout composes from a dead key ("\xc3\xaa1" on a French
+// keyboard: dead circumflex, e, Shift+&) opens the lock under the real keeper, whose cover forwards
+// the keys; the layout is switched during the lock. The same keys without the dead key ("e1") are
+// refused.
+TEST_F(LockInputTest, APasswordTypedWithADeadKeyOpensTheLock) {
+#ifndef TARVELO_PAM_WRAPPER_LIBRARY
+    GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+#else
+    ASSERT_TRUE(tray.usePasswordCheck("\xc3\xaa" "1"));
+    xclients::KeyboardLayout layout;
+    ASSERT_TRUE(layout.set("us"));
+    const pid_t screen = lockWithoutFace();
+    ASSERT_NE(screen, 0);
+    waitForKeys(screen);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(layout.set("fr"));
+    const xclients::LayoutKey one = {XK_ampersand, true};
+    ASSERT_TRUE(xclients::typeOnLayout({{XK_e}, one, {XK_Return}}));
+    ASSERT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "The password isn't valid\n", 1, 10000)) << tray.unlockLog();
+    ASSERT_TRUE(xclients::typeOnLayout({{XK_Return}}));  // closes the box
+    ASSERT_TRUE(takesKeys(tray, screen));
+    ASSERT_TRUE(xclients::typeOnLayout({{XK_dead_circumflex}, {XK_e}, one, {XK_Return}}));
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << tray.unlockLog();
+    EXPECT_NE(tray.unlockLog().find("The password is valid"), std::string::npos);
+    EXPECT_EQ(tray.screens().size(), 0u);
+#endif
+}
+
+// 10,000 keys typed at once into the lock: the screen takes them at its own pace and beats all
+// along, so the keeper never replaces it; the password holds no more than its bound, and the
+// account's password then opens the lock.
+TEST_F(LockInputTest, TenThousandKeysAtOnceLeaveTheScreenAnsweringAndThePasswordOpens) {
+    if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+    const pid_t screen = lockWithoutFace();
+    ASSERT_NE(screen, 0);
+    waitForKeys(screen);
+    ASSERT_FALSE(HasFatalFailure());
+    const KeyCode a = XKeysymToKeycode(x.display, XK_a);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10000; ++i) {
+        XTestFakeKeyEvent(x.display, a, True, 0);
+        XTestFakeKeyEvent(x.display, a, False, 0);
+    }
+    XSync(x.display, False);
+    x.press(XKeysymToKeycode(x.display, XK_Return));
+    ASSERT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "The password isn't valid\n", 1, 120000)) << tray.unlockLog();
+    std::printf("10000 keys and Enter handled in %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()));
+    x.press(XKeysymToKeycode(x.display, XK_Return));  // closes the box
+    openWithPassword(screen);
+    const std::string log = tray.trayLog();
+    EXPECT_EQ(log.find("The unlock screen does not answer"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kRestarted), std::string::npos) << log;
+}
+
 }  // namespace
 
 namespace {

@@ -37,10 +37,12 @@ public:
     DWORD now = 0, lastInput = 0;
     void setModeForTest(int m) { attempt.setModeForTest(m); }
     bool checking() const { return attempt.isCheckingPassword(); }
+    // A key as the decoder gives it: Enter, or the character it types.
     void key(int code) {
-        wxKeyEvent event(wxEVT_KEY_DOWN);
-        event.m_keyCode = code;
-        onKeyDown(event);
+        TypedKey typed;
+        typed.enter = code == WXK_RETURN || code == WXK_NUMPAD_ENTER;
+        if (!typed.enter) typed.text = std::string(1, char(code));
+        onTypedKey(typed);
     }
     void tick() {
         wxTimer timer;
@@ -88,6 +90,11 @@ protected:
             guitest::pump(50);
         }
         return false;
+    }
+    // Runs the loop until the state holds; false when it did not within 5 s.
+    bool waitFor(const std::function<bool()>& state) {
+        for (int i = 0; i < 250 && !state(); ++i) guitest::pump(20);
+        return state();
     }
     TestApp& app() { return testApp(); }
     ScriptedUnlockDialog* dialog = nullptr;
@@ -519,3 +526,105 @@ TEST_F(UnlockDialogTest, KeysFromTheKeepersPipe) {
 }
 
 }  // namespace
+
+// Passwords typed as their layout types them (a dead key, AltGr levels, the compose key, a second
+// layout group locked during the lock), through the screen's own grab and through a lock cover's key
+// pipe: the composed password opens the lock, and the same keys do not open it for the password
+// without the composed characters. The layout changes after the screen took its first key, so
+// the screen reads the new keyboard map.
+TEST_F(UnlockDialogTest, EveryPasswordTheKeyboardCanTypeOpensTheLock) {
+    using xclients::LayoutKey;
+    struct Row {
+        const char* what;
+        const char* layout;
+        const char* options;
+        int group;
+        std::vector<LayoutKey> keys;
+        const char* composed;  // opens the lock
+        const char* plain;     // the same keys do not open it for this one; null for none
+    };
+    const LayoutKey shifted1 = {XK_ampersand, true};  // "1" on a French keyboard
+    const Row rows[] = {
+        {"French dead circumflex", "fr", "", 0, {{XK_dead_circumflex}, {XK_e}, shifted1}, "\xc3\xaa" "1", "e1"},
+        {"German AltGr", "de", "", 0, {{XK_q, false, true}, {XK_e, false, true}, {XK_1}}, "@\xe2\x82\xac" "1", "qe1"},
+        {"compose key", "us", "compose:menu", 0, {{XK_Multi_key}, {XK_apostrophe}, {XK_e}, {XK_1}}, "\xc3\xa9" "1", "'e1"},
+        {"second layout group", "us,ru", "", 1, {{XK_f}, {XK_1}}, "\xd0\xb0" "1", "f1"},
+        {"a dead key then Enter", "fr", "", 0, {{XK_e}, {XK_dead_circumflex}}, "e", nullptr},
+        {"BackSpace takes back a dead key", "fr", "", 0, {{XK_dead_circumflex}, {XK_BackSpace}, {XK_e}}, "e", nullptr},
+        {"BackSpace takes back a composed character", "fr", "", 0,
+         {{XK_e}, {XK_dead_circumflex}, {XK_e}, {XK_BackSpace}, shifted1}, "e1", nullptr},
+    };
+    xclients::KeyboardLayout layout;
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    for (const bool cover : {false, true}) {
+        for (const Row& row : rows) {
+            for (const char* accepted : {row.composed, row.plain}) {
+                if (!accepted) continue;
+                const std::string what = std::string(row.what) + (cover ? ", cover" : ", own grab") +
+                                         ", accepting \"" + accepted + "\"";
+                TearDown();
+                ASSERT_TRUE(layout.set("us")) << "setxkbmap";
+                int keys = -1;
+                if (cover) {
+                    ASSERT_TRUE(lockcover::show([](int pid) { return pid == getpid(); }));
+                    keys = lockcover::openKeyPipe();
+                    ASSERT_GE(keys, 0);
+                    setenv(lockkeeper::kKeysVariable, std::to_string(keys).c_str(), 1);
+                }
+                SetUp();
+                app().acceptedPassword = accepted;
+                ASSERT_TRUE(waitFor([&] { return dialog->hasKeyboard() && xclients::keyboardTaken(d); })) << what;
+                // A first key read with the map as it was.
+                ASSERT_TRUE(xclients::typeOnLayout({{XK_Shift_L}}));
+                ASSERT_TRUE(waitFor([&] { return app().lines.has("Event: KeyDown"); })) << what;
+                ASSERT_TRUE(layout.set(row.layout, "", row.options)) << what;
+                layout.lockGroup(row.group);
+                std::vector<LayoutKey> typed = row.keys;
+                typed.push_back({XK_Return});
+                ASSERT_TRUE(xclients::typeOnLayout(typed)) << what << ": a key missing from the layout";
+                EXPECT_TRUE(waitFor([&] { return app().logons > 0; })) << what;
+                EXPECT_TRUE(waitForTheCheck()) << what;
+                EXPECT_EQ(closed(), std::string(accepted) == row.composed) << what;
+                if (cover) {
+                    lockcover::closeKeyPipe();
+                    lockcover::hide();
+                }
+            }
+        }
+    }
+    XCloseDisplay(d);
+}
+
+// The password stays within PAM's answer: a key past the bound adds nothing and the line under the
+// panel says so until BackSpace makes room, and the bounded password opens the lock. The keys come
+// down the keeper's pipe far faster than the screen takes them.
+TEST_F(UnlockDialogTest, ThePasswordStaysWithinItsBoundAndSaysSo) {
+    TearDown();
+    int keys[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    setenv(lockkeeper::kKeysVariable, std::to_string(keys[0]).c_str(), 1);
+    SetUp();
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    auto send = [&](KeySym keysym, int times) {
+        const lockcover::KeyRecord record{uint8_t(XKeysymToKeycode(d, keysym)), 0, 0};
+        for (int i = 0; i < times; ++i) ASSERT_EQ(::write(keys[1], &record, sizeof record), ssize_t(sizeof record));
+    };
+    const size_t limit = UnlockAttempt::kPasswordLimit;
+    const wxString help = dialog->helpText->GetLabel();
+    send(XK_a, int(limit) + 100);
+    EXPECT_TRUE(waitFor([&] { return dialog->helpText->GetLabel().StartsWith("The password is too long"); }));
+    guitest::screenshot(dialog, "unlock_password_too_long");
+    send(XK_BackSpace, 1);
+    EXPECT_TRUE(waitFor([&] { return dialog->passwordField->GetValue().length() == limit - 1; }));
+    EXPECT_EQ(dialog->helpText->GetLabel(), help) << "BackSpace made room";
+    app().acceptedPassword = std::string(limit, 'a');
+    send(XK_a, 2);
+    send(XK_Return, 1);
+    EXPECT_TRUE(waitFor([&] { return app().logons > 0; }));
+    EXPECT_TRUE(waitForTheCheck());
+    EXPECT_TRUE(closed());
+    ::close(keys[1]);
+    XCloseDisplay(d);
+}

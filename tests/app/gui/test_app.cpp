@@ -48,6 +48,7 @@ void TestApp::reset() {
     logonError = 1326;
     logons = 0;
     logonSaid.clear();
+    acceptedPassword.clear();
     settingsDialog = nullptr;
 }
 

@@ -72,9 +72,11 @@ public:
     int logons = 0;
 
     std::vector<std::string> logonSaid;  // what the system says with its answer
-    LogonAnswer logonUser(const std::string&, const std::string&, const std::string&) override {
+    std::string acceptedPassword;        // when set, the one password accepted (logonResult aside)
+    LogonAnswer logonUser(const std::string&, const std::string&, const std::string& password) override {
         ++logons;
-        return {logonResult, logonResult ? 0 : logonError, logonSaid};
+        const bool accepted = acceptedPassword.empty() ? logonResult : password == acceptedPassword;
+        return {accepted, accepted ? 0 : logonError, logonSaid};
     }
 
 protected:
