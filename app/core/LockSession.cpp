@@ -134,7 +134,12 @@ void LockSession::startWatching() {
 }
 
 bool LockSession::awaitLockInProgress() {
-    if (!world.lockInProgress()) return false;
+    if (!world.lockInProgress()) {
+        if (!world.coverLeftBehind()) return false;
+        log("WARNING: A lock's cover was left without its processes, locking again...");
+        lock();
+        return true;
+    }
     log("A lock is in progress, waiting for its end...");
     current = State::Locked;
     world.enableTray(false);

@@ -35,6 +35,8 @@ public:
     virtual void startUnlockScreen() = 0;
     // A lock keeper holds a lock now (this tray's or an earlier one's).
     virtual bool lockInProgress() = 0;
+    // A lock's cover shows that no live process holds: every process of that lock died.
+    virtual bool coverLeftBehind() = 0;
     // The unlock thread of a lock that an earlier tray started: it waits for that lock's end.
     virtual void awaitUnlockScreen() = 0;
     // A fresh unlock screen in place of the running one; the lock stays.
@@ -110,7 +112,9 @@ public:
     // user's model and samples: the lock then opens by password until the camera is back.
     void startWatching();
     // At start-up, when a lock that an earlier tray started still holds the session: this session
-    // is locked until its end, which comes as onSessionUnlocked, and true.
+    // is locked until its end, which comes as onSessionUnlocked, and true. A cover left by a lock
+    // whose every process died is locked again at once (it takes no key: only a new lock's screen
+    // can open it), and true.
     bool awaitLockInProgress();
     // Puts a lock that was begun outside the session (an unlock thread started by hand) in place.
     void assumeLocked() { current = State::Locked; }

@@ -12,6 +12,7 @@
 #include "app/gui/SettingsDialog.h"
 #include "app/gui/TrayIcon.h"
 #include "app/gui/UnlockThread.h"
+#include "platform/cover/LockCover.h"
 #include "platform/kernel.h"
 #include "platform/session.h"
 #include "platform/user.h"
@@ -63,6 +64,8 @@ void SessionGuardApp::startUnlockScreen() {
 }
 
 bool SessionGuardApp::lockInProgress() { return UnlockThread::lockInProgress(); }
+
+bool SessionGuardApp::coverLeftBehind() { return lockcover::coverLeftBehind(); }
 
 void SessionGuardApp::awaitUnlockScreen() {
     unlockThread = new UnlockThread(logger, true);

@@ -123,6 +123,7 @@ protected:
     // A new unlock thread, which starts the unlock screen and waits for it.
     void startUnlockScreen() override;
     bool lockInProgress() override;
+    bool coverLeftBehind() override;
     void awaitUnlockScreen() override;
     void restartUnlockScreen() override;
     bool startAdaptation(const std::string& prefix) override;

@@ -547,6 +547,41 @@ bool takeOver(IsLockProcess isLock) { return g_cover.show(std::move(isLock), tru
 
 bool superseded() { return g_cover.superseded(); }
 
+bool coverLeftBehind() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    bool left = false;
+    if (!xcb_connection_has_error(c)) {
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(kSelection)), kSelection), nullptr);
+        xcb_get_selection_owner_reply_t* owner =
+            atom ? xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr) : nullptr;
+        const bool held = owner && owner->owner != XCB_NONE;
+        free(owner);
+        free(atom);
+        for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem && !held && !left;
+             xcb_screen_next(&it)) {
+            xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, it.data->root), nullptr);
+            if (!t) continue;
+            xcb_window_t* kids = xcb_query_tree_children(t);
+            for (int i = 0; i < xcb_query_tree_children_length(t) && !left; ++i) {
+                xcb_get_window_attributes_reply_t* a =
+                    xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
+                const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+                free(a);
+                if (!viewable) continue;
+                xcb_get_property_reply_t* p = xcb_get_property_reply(
+                    c, xcb_get_property(c, 0, kids[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
+                left = p && std::string(static_cast<const char*>(xcb_get_property_value(p)),
+                                        size_t(xcb_get_property_value_length(p))) == kCoverName;
+                free(p);
+            }
+            free(t);
+        }
+    }
+    xcb_disconnect(c);
+    return left;
+}
+
 void hide() { g_cover.hide(); }
 
 void setLog(LogLine log) { g_cover.setLog(std::move(log)); }

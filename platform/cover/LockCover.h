@@ -44,6 +44,8 @@ bool takeOver(IsLockProcess isLock);
 // Another process's cover has taken the lock over since show: this one holds nothing any more and is
 // to be hidden.
 bool superseded();
+// A cover shows that no live process holds (every process of its lock died); false without a display.
+bool coverLeftBehind();
 // The cover windows' name (WM_NAME).
 constexpr const char* kCoverName = "TarveloDesktopCover";
 // Takes the cover down, and the grabs with it, before it returns; nothing when none is up.

@@ -71,6 +71,8 @@ public:
     void deletePresenceChecker() override { ++presenceDeleted; }
     void startUnlockScreen() override { ++unlockStarted; }
     bool lockInProgress() override { return false; }
+    bool coverLeft = false;
+    bool coverLeftBehind() override { return coverLeft; }
     void awaitUnlockScreen() override {}
     void restartUnlockScreen() override { ++unlockRestarts; }
     bool startAdaptation(const std::string& prefix) override {
@@ -591,6 +593,17 @@ TEST_F(LockSessionTest, StartUpKeepsAMissingConfiguredCameraAndChoosesOneOnlyWhe
         EXPECT_EQ(world->icon, c.icon);
         EXPECT_EQ(session->state(), State::Idle);
     }
+}
+
+// A cover left by a lock whose every process died takes no key: a tray that starts then locks at
+// once, so that a new screen can open it; without one it watches as ever.
+TEST_F(LockSessionTest, ACoverLeftWithoutItsProcessesIsLockedAgainAtStart) {
+    EXPECT_FALSE(session->awaitLockInProgress());
+    EXPECT_EQ(world->unlockStarted, 0);
+    world->coverLeft = true;
+    EXPECT_TRUE(session->awaitLockInProgress());
+    EXPECT_EQ(world->unlockStarted, 1);
+    EXPECT_EQ(session->state(), State::Locked);
 }
 
 // What a supervised run's end means to the lock: only a run that started, was not ended by its

@@ -93,6 +93,32 @@ const std::string& enrolledHome() {
     return home;
 }
 
+// Removes the covers that a lock's dead processes left on the display (the server keeps them for
+// the next lock), once the server has seen those processes go.
+void clearLeftCovers() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    for (int round = 0; round < 100; ++round) {
+        XKillClient(display, AllTemporary);
+        XSync(display, False);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        bool left = false;
+        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+            for (unsigned i = 0; i < count && !left; ++i) {
+                char* name = nullptr;
+                XWindowAttributes a;
+                left = XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
+                       XFetchName(display, children[i], &name) && name && std::string(name) == "TarveloDesktopCover";
+                if (name) XFree(name);
+            }
+        if (children) XFree(children);
+        if (!left) break;
+        sleepMs(20);
+    }
+    XCloseDisplay(display);
+}
+
 class RealTray {
 public:
     RealTray() {
@@ -210,8 +236,21 @@ public:
             tray = 0;
         }
         // Keepers and unlock screens outlive their tray: end those of this test, keepers first.
-        for (pid_t pid : keepers()) kill(pid, SIGKILL);
-        for (pid_t pid : screens()) kill(pid, SIGKILL);
+        const std::vector<pid_t> holders = keepers(), shown = screens();
+        for (pid_t pid : holders) kill(pid, SIGKILL);
+        for (pid_t pid : shown) kill(pid, SIGKILL);
+        // A lock's process that dies leaves its cover to the next lock; the next test starts clean.
+        for (pid_t pid : holders) waitForExit(pid);
+        for (pid_t pid : shown) waitForExit(pid);
+        clearLeftCovers();
+    }
+    static void waitForExit(pid_t pid) {
+        for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) {
+            const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0) return;
+            sleepMs(10);
+        }
     }
 
     // The tray runs from a bin folder of its own holding everything of the installation but the
@@ -1188,6 +1227,32 @@ INSTANTIATE_TEST_SUITE_P(
                     PlantedStatus{"LinkToDevZero",
                                   [](const char* at) { return ::symlink("/dev/zero", at); }}),
     [](const testing::TestParamInfo<PlantedStatus>& info) { return std::string(info.param.name); });
+
+// Every process of a lock killed (tray, unlock screen, keeper): the dead keeper's cover stays and
+// the session stays covered; the next tray locks at once, and the password opens the lock.
+TEST_F(LockGuaranteeTest, ALockWhoseEveryProcessDiedIsLockedAgainByTheNextTray) {
+    if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+    const pid_t first = lockWithoutFace();
+    ASSERT_NE(first, 0);
+    ASSERT_TRUE(waitFor([&] { return x.coverOnTop({first}); }, 10000));
+    kill(tray.tray, SIGKILL);
+    ASSERT_EQ(waitpid(tray.tray, nullptr, 0), tray.tray);
+    const std::vector<pid_t> screens = tray.screens();
+    for (pid_t pid : tray.keepers()) kill(pid, SIGKILL);
+    for (pid_t pid : screens) kill(pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return tray.screens().empty() && tray.keepers().empty(); }, 10000));
+    EXPECT_TRUE(x.coverMapped());
+    EXPECT_TRUE(x.screenCovered());
+
+    tray.start();
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "WARNING: A lock's cover was left without its processes, locking again...",
+                                1, 30000))
+        << tray.trayLog();
+    const pid_t screen = tray.waitForScreen(0, 30000);
+    ASSERT_NE(screen, 0) << tray.trayLog();
+    openWithPassword(screen);
+    EXPECT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000));
+}
 
 // A stopped unlock screen (as one whose GUI thread is stuck) stops beating: its keeper ends it and
 // starts another, the cover held meanwhile, and the password works in the new one.

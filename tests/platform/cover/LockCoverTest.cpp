@@ -3,7 +3,10 @@
 // nowhere else; a keyboard that another client holds is said, and taken as soon as it is free.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <mutex>
@@ -42,7 +45,52 @@ class LockCoverTest : public testing::Test {
         lockcover::hide();
         lockcover::closeKeyPipe();
         lockcover::setLog(nullptr);
-        if (display) XCloseDisplay(display);
+        if (display) {
+            XKillClient(display, AllTemporary);  // what a test's dead holders left
+            XCloseDisplay(display);
+        }
+    }
+    // The cover windows mapped on the first screen, whoever put them up.
+    int coversMapped() {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        int covers = 0;
+        if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            char* name = nullptr;
+            if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
+                XFetchName(display, children[i], &name) && name && std::string(name) == lockcover::kCoverName)
+                ++covers;
+            if (name) XFree(name);
+        }
+        if (children) XFree(children);
+        return covers;
+    }
+    // A process of its own that puts a cover up, says so on its pipe, and then says 's' once another
+    // cover has taken the lock over, hiding its own; its pid, 0 when it could not start.
+    pid_t coverInAnotherProcess(int& said) {
+        int fds[2];
+        if (::pipe(fds) != 0) return 0;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            if (!lockcover::show([](int) { return false; })) ::_exit(1);
+            (void)!::write(fds[1], "u", 1);
+            while (!lockcover::superseded()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            lockcover::hide();
+            (void)!::write(fds[1], "s", 1);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        said = fds[0];
+        return pid > 0 ? pid : 0;
+    }
+    static char next(int fd, int milliseconds = 10000) {
+        pollfd p{fd, POLLIN, 0};
+        char c = 0;
+        if (::poll(&p, 1, milliseconds) <= 0 || ::read(fd, &c, 1) != 1) return 0;
+        return c;
     }
     bool logged(const std::string& line) {
         std::lock_guard<std::mutex> guard(linesLock);
@@ -175,6 +223,77 @@ TEST_F(LockCoverTest, AKeyboardHeldByAnotherClientIsTakenBackOrSaid) {
         std::lock_guard<std::mutex> guard(linesLock);
         lines.clear();
     }
+}
+
+// Covers put up and taken down twenty times while keys come as fast as the server takes them: the
+// grabs come before the first pixel, so a window that takes the focus back gets keys between the
+// locks and not one while a cover is mapped. The keeper and a tray without its keeper both put the
+// cover up this way.
+TEST_F(LockCoverTest, NoKeyReachesAWindowOnceACoverIsMapped) {
+    xclients::KeyCounter focused(true);
+    xclients::KeyFlood flood(XK_Shift_L);
+    ASSERT_TRUE(focused.ok() && flood.ok());
+    for (int start = 0; start < 20; ++start) {
+        const int before = focused.keys();
+        ASSERT_TRUE(eventually([&] { return focused.keys() > before; })) << "the keys reach the window between locks";
+        ASSERT_TRUE(lockcover::show([](int) { return false; }));
+        lockcover::hide();
+    }
+    flood.end();
+    focused.settle();
+    EXPECT_EQ(focused.keysUnderCover(), 0) << "of " << flood.typed() << " keys typed";
+}
+
+// The process that holds a cover dies: its cover stays mapped with the focus (no key or click
+// reaches the window below, which takes the focus back only from the root) until the next cover is
+// up, which removes it. A live cover is taken over: it lets its grabs go to the new one, which holds
+// them, and no key goes astray on the way.
+TEST_F(LockCoverTest, ACoverOutlivesItsProcessAndHandsOverToTheNext) {
+    xclients::KeyCounter focused(true);
+    ASSERT_TRUE(focused.ok());
+    int said = -1;
+    pid_t holder = coverInAnotherProcess(said);
+    ASSERT_NE(holder, 0);
+    ASSERT_EQ(next(said), 'u');
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(said);
+    EXPECT_TRUE(eventually([&] { return !keyboardTaken(); })) << "its grabs went with it";
+    EXPECT_EQ(coversMapped(), 1) << "its cover did not";
+    {
+        xclients::ClickFlood clicks({{0, 100, 50}});
+        for (int i = 0; i < 20; ++i) press(XK_x);
+        EXPECT_TRUE(eventually([&] { return clicks.clicked() >= 20; }));
+    }
+    focused.settle();
+    EXPECT_EQ(focused.keys(), 0);
+    EXPECT_EQ(focused.clicks(), 0);
+
+    // A cover of a live process holds the lock: one that would only take a dead one over does not
+    // show; a new one takes it over.
+    holder = coverInAnotherProcess(said);
+    ASSERT_NE(holder, 0);
+    ASSERT_EQ(next(said), 'u');
+    EXPECT_EQ(coversMapped(), 1) << "the dead one's went when the next was up";
+    EXPECT_FALSE(lockcover::takeOver([](int) { return false; }));
+    {
+        xclients::KeyFlood flood(XK_Shift_L);
+        ASSERT_TRUE(lockcover::show([](int) { return false; }));
+        EXPECT_EQ(next(said), 's');
+        ::waitpid(holder, nullptr, 0);
+        ::close(said);
+        EXPECT_TRUE(eventually([&] { return keyboardTaken() && pointerTaken(); }));
+        EXPECT_EQ(coversMapped(), 1);
+        const int read = lockcover::openKeyPipe();
+        ASSERT_GE(read, 0);
+        EXPECT_EQ(records(read, 1, 10000).size(), 1u) << "the keys come to the new cover";
+        ::close(read);
+        lockcover::closeKeyPipe();
+    }
+    focused.settle();
+    EXPECT_EQ(focused.keys(), 0);
+    lockcover::hide();
+    EXPECT_EQ(coversMapped(), 0);
 }
 
 }  // namespace
