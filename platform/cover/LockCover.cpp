@@ -116,7 +116,9 @@ class CoverKeeper {
             xcb_create_gc(c_, s.text, s.cover, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FONT, gc);
             xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s.cover, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                                 uint32_t(std::strlen(lockcover::kCoverName)), lockcover::kCoverName);
-            const uint32_t events[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+            // The focus's moves to and from the root too: one that falls is taken back at once.
+            const uint32_t events[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                       XCB_EVENT_MASK_FOCUS_CHANGE};
             xcb_change_window_attributes(c_, s.root, XCB_CW_EVENT_MASK, events);
             if (s.parent != s.root) xcb_change_window_attributes(c_, s.parent, XCB_CW_EVENT_MASK, events);
             screens_.push_back(s);
@@ -264,17 +266,16 @@ class CoverKeeper {
         return false;
     }
 
-    // The focus on a window of the lock, so that a grab lost with a process leaves the keys with the
-    // lock, and no window below takes the focus back from the root.
+    // The focus on the cover, whatever else of the lock shows: a grab lost with a process leaves
+    // the keys with the lock, and no window below takes the focus back from the root. The unlock
+    // screens take their keys from the key pipe and need none; a window that goes (a screen's)
+    // cannot take the focus with it.
     void keepFocus() {
         if (screens_.empty()) return;
         xcb_get_input_focus_reply_t* f = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
         const xcb_window_t focus = f ? f->focus : XCB_NONE;
         free(f);
         if (isCover(focus)) return;
-        bool root = focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT;
-        for (const ScreenCover& s : screens_) root = root || focus == s.root;
-        if (!root && isOurs(focus, true)) return;
         xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, screens_[0].cover, XCB_CURRENT_TIME);
     }
 

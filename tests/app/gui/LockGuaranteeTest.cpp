@@ -296,6 +296,15 @@ public:
         closedir(proc);
         return found;
     }
+    // That keeper's cover is up: its status file (named on its command line) says "still locked".
+    bool keeperCoverUp(pid_t keeper) {
+        const std::string cmdline = readFile("/proc/" + std::to_string(keeper) + "/cmdline");
+        const std::string option("\0--status\0", 10);
+        const size_t at = cmdline.find(option);
+        if (at == std::string::npos) return false;
+        const std::string path = cmdline.substr(at + option.size(), cmdline.find('\0', at + option.size()) - at - option.size());
+        return !path.empty() && fs::exists(path);
+    }
     // The running unlock screens of this test.
     std::vector<pid_t> screens() { return processes(false); }
     // Its running lock keepers.
@@ -2146,20 +2155,26 @@ TEST_F(LockInputTest, AKeeperThatDiesUncoversNothing) {
                 kill(killed[0], SIGKILL);
                 pid_t next = 0;
                 if (death == 3) {
+                    // The next keeper too, 300 ms after it came, once its cover is up (it says so in
+                    // its status, which a tray that sees its beat then leaves to it).
                     ASSERT_TRUE(waitFor([&] {
                         for (pid_t k : real.keepers()) if (k != killed[0]) next = k;
                         return next != 0;
                     }, 10000)) << real.trayLog();
-                    sleepMs(300);
+                    const auto came = std::chrono::steady_clock::now();
+                    ASSERT_TRUE(waitFor([&] { return real.keeperCoverUp(next); }, 10000)) << real.trayLog();
+                    std::this_thread::sleep_until(came + std::chrono::milliseconds(300));
                     kill(next, SIGKILL);
                 }
                 // The next keeper's screen shows, the dead ones' screens have handed over and gone.
+                pid_t shown = 0;
                 ASSERT_TRUE(waitFor([&] {
                     const std::vector<pid_t> keepers = real.keepers(), screens = real.screens();
-                    return keepers.size() == 1 && keepers[0] != killed[0] && keepers[0] != next &&
-                           screens.size() == 1 && screens[0] != screen && on.windowOf(screens[0]);
+                    shown = screens.size() == 1 ? screens[0] : 0;
+                    return keepers.size() == 1 && keepers[0] != killed[0] && keepers[0] != next && shown &&
+                           shown != screen && on.windowOf(shown);
                 }, 30000)) << "death " << death << "\n" << real.trayLog() << real.unlockLog();
-                screen = real.screens()[0];
+                screen = shown;
             }
             EXPECT_TRUE(screenTakesKeys(real, 10000));
             keys.end();

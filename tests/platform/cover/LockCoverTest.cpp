@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <chrono>
 #include <mutex>
@@ -29,6 +30,21 @@ bool eventually(F condition, int milliseconds = 10000) {
     } while (std::chrono::steady_clock::now() < end);
     return false;
 }
+
+constexpr const char* kHolderVariable = "TARVELO_TEST_COVER_HOLDER";
+
+// The cover holder's run of this program (LockCoverTest::coverInAnotherProcess), before main.
+const bool g_holderRun = [] {
+    const char* fd = std::getenv(kHolderVariable);
+    if (!fd) return false;
+    const int said = std::atoi(fd);
+    if (!lockcover::show([](int) { return false; })) ::_exit(1);
+    (void)!::write(said, "u", 1);
+    while (!lockcover::superseded()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lockcover::hide();
+    (void)!::write(said, "s", 1);
+    ::_exit(0);
+}();
 
 class LockCoverTest : public testing::Test {
   protected:
@@ -67,20 +83,25 @@ class LockCoverTest : public testing::Test {
         if (children) XFree(children);
         return covers;
     }
-    // A process of its own that puts a cover up, says so on its pipe, and then says 's' once another
-    // cover has taken the lock over, hiding its own; its pid, 0 when it could not start.
+    // A process of its own (this program again, started afresh: no thread of the test's) that puts
+    // a cover up, says so on its pipe, and then says 's' once another cover has taken the lock over,
+    // hiding its own; its pid, 0 when it could not start.
     pid_t coverInAnotherProcess(int& said) {
         int fds[2];
         if (::pipe(fds) != 0) return 0;
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) environment.push_back(*e);
+        environment.push_back(std::string(kHolderVariable) + "=" + std::to_string(fds[1]));
+        std::vector<char*> envp;
+        for (std::string& e : environment) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        char self[] = "/proc/self/exe";
+        char* argv[] = {self, nullptr};
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::close(fds[0]);
-            if (!lockcover::show([](int) { return false; })) ::_exit(1);
-            (void)!::write(fds[1], "u", 1);
-            while (!lockcover::superseded()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            lockcover::hide();
-            (void)!::write(fds[1], "s", 1);
-            ::_exit(0);
+            ::execve(self, argv, envp.data());
+            ::_exit(127);
         }
         ::close(fds[1]);
         said = fds[0];
