@@ -252,6 +252,12 @@ void TarveloUnlockDialog::holdTheLockHere() {
     handOverTimer.Start(100);
 }
 
+void TarveloUnlockDialog::unlocked(int status) {
+    // The cover this screen put up when its keeper died goes with the lock.
+    if (holdsTheLock) lockcover::hide();
+    UnlockDialog::unlocked(status);
+}
+
 void TarveloUnlockDialog::grabInput() {
     if (!xDisplay || !IsShown() || keeperKeys.active()) return;
     // Another client (the lock desktop's cover until this window shows, or anyone) may hold a grab:

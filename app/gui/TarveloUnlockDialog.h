@@ -24,6 +24,7 @@ public:
     bool hasKeyboard() const { return keyboardGrabbed || keeperKeys.active(); }
     bool hasPointer() const { return pointerGrabbed; }
 
+    void unlocked(int status) override;
     void onVerificationStarted() override;
     void showMessage(const wxString& text) override;
     void clearPassword() override;

@@ -9,7 +9,6 @@
 #include "app/core/SessionLockdown.h"
 #include "app/gui/UnlockHeartbeat.h"
 #include "app/gui/WindowBridge.h"
-#include "platform/cover/LockCover.h"
 #include "platform/kernel.h"
 #include "src/Logger.h"
 
@@ -87,8 +86,6 @@ bool UnlockDialog::MSWWindowProc(UINT message, WPARAM wParam, LPARAM) { return a
 
 void UnlockDialog::unlocked(int status) {
     heartbeat::unlocking();
-    // A cover this screen put up when its keeper died goes with the lock (nothing when none is up).
-    lockcover::hide();
     host.setUnlockStatus(status);
     Close(false);
 }
