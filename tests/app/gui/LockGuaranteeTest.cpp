@@ -1334,10 +1334,17 @@ TEST_F(LockGuaranteeTest, WithoutItsKeeperTheTrayCoversAndThePasswordOpensTheLoc
     const std::string ownBin = tray.binWithoutKeeper();
     tray.start();
     ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 1, 30000)) << tray.trayLog();
+    // The tray's own cover takes the input before its first pixel, as the keeper's does.
+    std::unique_ptr<xclients::KeyCounter> focused(new xclients::KeyCounter(true));
     x.pressAltL();
+    std::unique_ptr<xclients::KeyFlood> flood(new xclients::KeyFlood(XK_Shift_L));
     pid_t screen = tray.waitForScreen(0, 30000);
     ASSERT_NE(screen, 0) << tray.trayLog();
     ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u) << tray.unlockLog();
+    flood.reset();
+    focused->settle();
+    EXPECT_EQ(focused->keysUnderCover(), 0);
+    focused.reset();
     EXPECT_TRUE(x.coverOnTop({screen}));
     EXPECT_TRUE(x.screenCovered());
     EXPECT_TRUE(tray.keepers().empty());
@@ -1348,7 +1355,8 @@ TEST_F(LockGuaranteeTest, WithoutItsKeeperTheTrayCoversAndThePasswordOpensTheLoc
                                 "holds this lock itself.",
                                 1, 10000))
         << tray.unlockLog();
-    waitForKeys(screen);
+    // The flood's keys reached the screen (which says when a password begins, not per key).
+    EXPECT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "Event: KeyDown", 1, 10000)) << tray.unlockLog();
     guitest::screenshotScreen("lock_without_keeper");
 
     // A killed screen: the keeper is tried again (and said to fail no more than once a minute), a
@@ -1869,9 +1877,11 @@ TEST_F(LockInputTest, NoKeyReachesAWindowUnderTheCoverThroughTheStartAndRestarts
     ASSERT_TRUE(focused.ok() && flood.ok());
     x.pressAltL();
     ASSERT_TRUE(waitFor([&] { return x.coverMapped() && keyboardTaken(); }, 30000)) << tray.trayLog();
-    // What reached the window before the lock took the keyboard was the user's.
+    // What reached the window before the lock took the keyboard was the user's; from the cover's
+    // map on, nothing (the grabs come first).
     focused.settle();
     EXPECT_GT(focused.keys(), 0) << "the flood reached the window before the lock";
+    EXPECT_EQ(focused.keysUnderCover(), 0);
     focused.reset();
 
     pid_t screen = tray.waitForScreen(0, 30000);
