@@ -14,7 +14,7 @@ void LockSession::reset() {
     enabled = true;
     timerMade = false;
     cameraUnusableTold = false;
-    sleepHeld = coverAwaited = noSleepDelayTold = saverBoxShown = false;
+    sleepHeld = coverAwaited = noSleepDelayTold = saverBoxShown = endWaitSaid = false;
 }
 
 void LockSession::startIdleTimer(unsigned elapsed) {
@@ -145,6 +145,13 @@ bool LockSession::awaitLockInProgress() {
     world.enableTray(false);
     world.awaitUnlockScreen();
     return true;
+}
+
+bool LockSession::mayEnd() {
+    if (current != State::Locked || (world.lockInProgress() && world.keeperCoverUp())) return true;
+    if (!endWaitSaid) log("WARNING: No lock keeper holds the lock yet, ending once one does or the session is unlocked");
+    endWaitSaid = true;
+    return false;
 }
 
 void LockSession::lock() {

@@ -37,6 +37,8 @@ public:
     virtual bool lockInProgress() = 0;
     // A lock's cover shows that no live process holds: every process of that lock died.
     virtual bool coverLeftBehind() = 0;
+    // A keeper's cover is up (it said so in its status file).
+    virtual bool keeperCoverUp() = 0;
     // The unlock thread of a lock that an earlier tray started: it waits for that lock's end.
     virtual void awaitUnlockScreen() = 0;
     // A fresh unlock screen in place of the running one; the lock stays.
@@ -118,6 +120,10 @@ public:
     bool awaitLockInProgress();
     // Puts a lock that was begun outside the session (an unlock thread started by hand) in place.
     void assumeLocked() { current = State::Locked; }
+    // Whether the tray may end now (a close request, a signal) and leave the session as it is: not
+    // locked, or locked by a keeper whose cover is up. A lock that the tray covers itself, or hands
+    // to a keeper that is not up yet, keeps it (said once).
+    bool mayEnd();
     // Back to a fresh start: idle, enabled, nothing told yet.
     void reset();
 
@@ -132,6 +138,7 @@ private:
     SessionGuardCore& core;
     LockWorld& world;
     State current = State::Idle;
+    bool endWaitSaid = false;  // mayEnd said why the tray stays
     bool enabled = true;
     bool timerMade = false;
     bool cameraUnusableTold = false;

@@ -128,16 +128,11 @@ void SessionGuardApp::watchForCover(bool on) {
     coverTimer->Start(50);
 }
 
-bool SessionGuardApp::trayMayEnd() {
-    if (session.state() != SessionState::Locked) return true;
+bool SessionGuardApp::keeperCoverUp() {
     const std::string status = UnlockThread::statusFilePath();
-    if (lockInProgress() && !status.empty() && fileExists(status)) return true;
-    if (!endWaitSaid) log("WARNING: No lock keeper holds the lock yet, ending once one does or the session is unlocked");
-    endWaitSaid = true;
-    return false;
+    return !status.empty() && fileExists(status);
 }
 
 void SessionGuardApp::onCoverTimer(wxTimerEvent&) {
-    const std::string status = UnlockThread::statusFilePath();
-    if (!status.empty() && fileExists(status)) session.onLockCovers();
+    if (keeperCoverUp()) session.onLockCovers();
 }

@@ -137,7 +137,7 @@ bool SessionGuardApp::OnInit() {
 
 int SessionGuardApp::OnRun() {
     // A signal while start-up ran a modal dialog (the settings dialog of a new user) ends it here.
-    if (endSignals && endSignals->requested() && trayMayEnd()) return 0;
+    if (endSignals && endSignals->requested() && session.mayEnd()) return 0;
     const int result = wxApp::OnRun();
     return lockMode ? unlockStatus : result;
 }
@@ -203,7 +203,7 @@ bool SessionGuardApp::initTrayInstance() {
             log(std::string("Event: Signal ") +
                 (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP") + " received");
         },
-        [this] { return trayMayEnd(); }, [this] { ExitMainLoop(); });
+        [this] { return session.mayEnd(); }, [this] { ExitMainLoop(); });
     log("Creating the Systray icon...");
     trayIcon = new TrayIcon(*this);
     setTrayIcon("systrayDisabled");

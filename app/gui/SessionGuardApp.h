@@ -124,6 +124,7 @@ protected:
     void startUnlockScreen() override;
     bool lockInProgress() override;
     bool coverLeftBehind() override;
+    bool keeperCoverUp() override;
     void awaitUnlockScreen() override;
     void restartUnlockScreen() override;
     bool startAdaptation(const std::string& prefix) override;
@@ -140,11 +141,6 @@ protected:
     wxTimer* coverTimer = nullptr;
     // Tray instance: SIGINT, SIGTERM and SIGHUP end it as Exit does (EndSignals.h).
     EndSignals* endSignals = nullptr;
-    // Whether the tray's end leaves the session as it is: not locked, or the lock's cover up in a
-    // keeper (which writes its status then). A lock that this process covers or runs itself, or
-    // hands to a keeper that is not up yet, keeps the tray (said once).
-    bool trayMayEnd();
-    bool endWaitSaid = false;
 
     void logIndentUp();
     void logIndentDown();

@@ -1,8 +1,6 @@
 #include "app/gui/TarveloUnlockDialog.h"
 #include "app/gui/UnlockHeartbeat.h"
 
-#include <unistd.h>
-
 #include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/filename.h>
@@ -18,7 +16,6 @@
 #include "app/core/SessionGuardCore.h"
 #include "app/gui/CustomControls.h"
 #include "app/gui/WindowBridge.h"
-#include "platform/cover/LockCover.h"
 #include "platform/kernel.h"
 #include "src/Logger.h"
 
@@ -195,7 +192,6 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
 
 TarveloUnlockDialog::~TarveloUnlockDialog() {
     grabTimer.Stop();
-    handOverTimer.Stop();
     if (keyboardGrabbed || pointerGrabbed) {
         void* window = GetHandle() ? gtk_widget_get_window(GetHandle()) : nullptr;
         if (window) gdk_seat_ungrab(gdk_display_get_default_seat(gdk_window_get_display(window)));
@@ -223,39 +219,14 @@ void TarveloUnlockDialog::takeKeys(int pipe) {
 }
 
 void TarveloUnlockDialog::holdTheLockHere() {
-    if (holdsTheLock) return;
-    // The dead holder's cover stays on the screen with the focus; this one replaces it, with the
-    // grabs, until a new keeper's cover takes over. One that is already up is the lock's.
+    // The screen's own grab (if it held one) makes way for the cover it puts up.
     if (keyboardGrabbed || pointerGrabbed) {
         void* window = GetHandle() ? gtk_widget_get_window(GetHandle()) : nullptr;
         if (window) gdk_seat_ungrab(gdk_display_get_default_seat(gdk_window_get_display(window)));
         keyboardGrabbed = pointerGrabbed = false;
     }
-    const int self = int(::getpid());
-    Logger* coverLog = logger();
-    lockcover::setLog([coverLog](const std::string& line) {
-        if (coverLog) coverLog->log(line);
-    });
-    if (!lockcover::takeOver([self](int pid) { return pid == self; })) {
-        log("A new lock keeper holds the lock, ending the unlock screen...");
-        ::_exit(kStillLocked);
-    }
-    holdsTheLock = true;
-    takeKeys(lockcover::openKeyPipe());
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-        if (!lockcover::superseded()) return;
-        log("A new lock keeper holds the lock, ending the unlock screen...");
-        lockcover::hide();
-        ::_exit(kStillLocked);
-    }, kHandOverTimerId);
-    handOverTimer.SetOwner(this, kHandOverTimerId);
-    handOverTimer.Start(100);
-}
-
-void TarveloUnlockDialog::unlocked(int status) {
-    // The cover this screen put up when its keeper died goes with the lock.
-    if (holdsTheLock) lockcover::hide();
-    UnlockDialog::unlocked(status);
+    const int keys = heartbeat::holdTheLock();
+    if (keys >= 0) takeKeys(keys);
 }
 
 void TarveloUnlockDialog::grabInput() {

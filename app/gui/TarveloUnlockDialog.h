@@ -24,7 +24,6 @@ public:
     bool hasKeyboard() const { return keyboardGrabbed || keeperKeys.active(); }
     bool hasPointer() const { return pointerGrabbed; }
 
-    void unlocked(int status) override;
     void onVerificationStarted() override;
     void showMessage(const wxString& text) override;
     void clearPassword() override;
@@ -67,14 +66,11 @@ private:
     void sayTooLong(bool tooLong);
     bool tooLongSaid = false;
     void grabInput();
-    // The keeper is gone: the screen puts up a cover of its own over the one it left, takes the
-    // input and the keys, and ends once a new keeper's cover takes the lock over.
+    // The keeper is gone: the screen holds the lock itself (heartbeat::holdTheLock) and takes its
+    // keys from that lock's cover.
     void holdTheLockHere();
     // The keys of that pipe (-1: the keeper's, named in the environment) to the password.
     void takeKeys(int pipe);
-    bool holdsTheLock = false;
-    static constexpr int kHandOverTimerId = 4;  // 3 is the camera watch's
-    wxTimer handOverTimer;
     static constexpr int kGrabTimerId = 2;
     wxTimer grabTimer;
     void* xDisplay = nullptr;

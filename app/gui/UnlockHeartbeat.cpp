@@ -10,6 +10,7 @@
 #include "app/capture/Notifications.h"
 #include "app/core/ProductConstants.h"
 #include "app/core/LockKeeper.h"
+#include "platform/cover/LockCover.h"
 #include "src/Logger.h"
 
 namespace {
@@ -37,6 +38,23 @@ class BeatTimer : public wxTimer {
   public:
     void Notify() override { send(lockkeeper::kGuiBeat); }
 };
+
+void log(const std::string& line) {
+    if (Logger* l = g_logger.load()) l->log(line);
+}
+
+// The lock this screen holds since its keeper died ends the screen once a new keeper's cover takes
+// it over: that keeper's screen is the one that counts.
+class HandOverTimer : public wxTimer {
+  public:
+    void Notify() override {
+        if (!lockcover::superseded()) return;
+        log("A new lock keeper holds the lock, ending the unlock screen...");
+        lockcover::hide();
+        ::_exit(kStillLocked);
+    }
+};
+bool g_holding = false;  // GUI thread
 }  // namespace
 
 namespace heartbeat {
@@ -58,15 +76,33 @@ void onKeeperGone(std::function<void()> handler) {
     if (g_gone && g_onGone && wxTheApp) wxTheApp->CallAfter([] { g_onGone(); });
 }
 
-
 bool keeperAnswers() {
     send(lockkeeper::kGuiBeat);
     return !g_gone;
 }
 
+int holdTheLock() {
+    if (g_holding) return -1;
+    // The dead holder's cover stays on the screen with the focus; this one replaces it, with the
+    // grabs. One that is already up is the lock's: this screen ends.
+    lockcover::setLog([](const std::string& line) { log(line); });
+    const int self = int(::getpid());
+    if (!lockcover::takeOver([self](int pid) { return pid == self; })) {
+        log("A new lock keeper holds the lock, ending the unlock screen...");
+        ::_exit(kStillLocked);
+    }
+    g_holding = true;
+    (new HandOverTimer())->Start(100);
+    return lockcover::openKeyPipe();
+}
+
 void streamStopped() { send(lockkeeper::kStreamStopped); }
 
-void unlocking() { send(lockkeeper::kUnlocking); }
+void unlocking() {
+    send(lockkeeper::kUnlocking);
+    // The cover this screen put up when its keeper died goes with the lock.
+    if (g_holding) lockcover::hide();
+}
 
 }  // namespace heartbeat
 

@@ -19,9 +19,15 @@ void forgetLogger();
 bool keeperAnswers();
 // What the screen does once its keeper is found gone (GUI thread, once; at once when it already is).
 void onKeeperGone(std::function<void()> handler);
+// The keeper is gone: this screen puts up a cover of its own over the one the keeper left, with the
+// grabs, and ends (status kStillLocked) once a new keeper's cover takes the lock over, or at once
+// when one already has; the cover goes at unlocking. Returns the key pipe of that cover (-1 when
+// this screen holds the lock already). GUI thread.
+int holdTheLock();
 // The camera stopped (or will): no frames are to be awaited until the next one.
 void streamStopped();
-// The screen was opened and is ending: its exit is awaited, not its beats.
+// The screen was opened and is ending: its exit is awaited, not its beats; a lock it holds itself
+// (holdTheLock) is let go.
 void unlocking();
 }  // namespace heartbeat
 

@@ -31,8 +31,26 @@ unsigned long nowMs() {
                                           .count());
 }
 
-// Owned by the cover that holds the lock now, whichever process put it up.
+// Owned by the cover that holds the lock now, whichever process put it up. A selection goes with its
+// owner's connection, a retained window's with it: only a live cover owns it.
 constexpr const char* kSelection = "TARVELO_LOCK_COVER";
+
+xcb_atom_t internAtom(xcb_connection_t* c, const std::string& name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.c_str()), nullptr);
+    const xcb_atom_t atom = r ? r->atom : XCB_NONE;
+    free(r);
+    return atom;
+}
+
+xcb_window_t selectionOwner(xcb_connection_t* c, xcb_atom_t selection) {
+    if (selection == XCB_NONE) return XCB_NONE;
+    xcb_get_selection_owner_reply_t* r =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const xcb_window_t owner = r ? r->owner : XCB_NONE;
+    free(r);
+    return owner;
+}
 
 const char* const kHeldLines[] = {"Another program holds the keyboard: the lock cannot take it.",
                                   "What is typed now may reach that program. Close it, or wait."};
@@ -59,8 +77,8 @@ class CoverKeeper {
             return false;
         }
         c_ = c;
-        selection_ = atom(kSelection);
-        if (unlessHeld && heldByALiveCover()) {
+        selection_ = internAtom(c_, kSelection);
+        if (unlessHeld && owner() != XCB_NONE) {
             xcb_disconnect(c_);
             c_ = nullptr;
             return false;
@@ -241,24 +259,8 @@ class CoverKeeper {
 
     void sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
 
-    xcb_atom_t atom(const char* name) {
-        xcb_intern_atom_reply_t* r =
-            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : XCB_NONE;
-        free(r);
-        return a;
-    }
-
-    // The cover window that holds the lock now. A selection goes with its owner's connection, a
-    // retained window's with it: only a live cover owns it.
-    xcb_window_t owner() {
-        xcb_get_selection_owner_reply_t* r =
-            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection_), nullptr);
-        const xcb_window_t w = r ? r->owner : XCB_NONE;
-        free(r);
-        return w;
-    }
-    bool heldByALiveCover() { return owner() != XCB_NONE; }
+    // The cover window that holds the lock now.
+    xcb_window_t owner() { return selectionOwner(c_, selection_); }
 
     bool isCover(xcb_window_t w) const {
         for (const ScreenCover& s : screens_)
@@ -280,16 +282,7 @@ class CoverKeeper {
     }
 
     bool compositorRuns(int screen) {
-        const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(name.size()), name.c_str()), nullptr);
-        if (!atom) return false;
-        xcb_get_selection_owner_reply_t* owner =
-            xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, atom->atom), nullptr);
-        free(atom);
-        const bool runs = owner && owner->owner != XCB_NONE;
-        free(owner);
-        return runs;
+        return selectionOwner(c_, internAtom(c_, "_NET_WM_CM_S" + std::to_string(screen))) != XCB_NONE;
     }
 
     int pidOf(xcb_window_t w) {
@@ -552,13 +545,7 @@ bool coverLeftBehind() {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     bool left = false;
     if (!xcb_connection_has_error(c)) {
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(kSelection)), kSelection), nullptr);
-        xcb_get_selection_owner_reply_t* owner =
-            atom ? xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr) : nullptr;
-        const bool held = owner && owner->owner != XCB_NONE;
-        free(owner);
-        free(atom);
+        const bool held = selectionOwner(c, internAtom(c, kSelection)) != XCB_NONE;
         for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem && !held && !left;
              xcb_screen_next(&it)) {
             xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, it.data->root), nullptr);

@@ -102,6 +102,24 @@ inline bool typeOnLayout(const std::vector<LayoutKey>& keys) {
     return found;
 }
 
+// The lock covers ("TarveloDesktopCover") mapped on the display's first screen, whoever put them up.
+inline int coversMapped(Display* display) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int covers = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        char* name = nullptr;
+        if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
+            XFetchName(display, children[i], &name) && name && std::string(name) == "TarveloDesktopCover")
+            ++covers;
+        if (name) XFree(name);
+    }
+    if (children) XFree(children);
+    return covers;
+}
+
 // A client on its own thread: run() handles one event at a time; tick() runs between them.
 class Client {
   public:

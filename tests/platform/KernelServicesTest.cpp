@@ -391,6 +391,11 @@ protected:
         std::string cmd = "rm -rf " + dir;
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
+    // The saved screen-saver timeout under that key, as the platform reads it.
+    static LONG savedTimeout(HKEY key, DWORD& saved) {
+        DWORD type = 0, size = 4;
+        return RegQueryValueExA(key, "ScreenSaveTimeOut", nullptr, &type, reinterpret_cast<BYTE*>(&saved), &size);
+    }
 };
 
 TEST_F(RegistryStore, KeysAndValuesPersistAcrossHandles) {
@@ -533,10 +538,8 @@ TEST_F(RegistryStore, AWriteThatWouldPassTheHivesLimitIsRefusedAndTheHiveKept) {
     EXPECT_EQ(RegSetValueExA(key, longName.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
               LONG(ERROR_NOT_ENOUGH_QUOTA));
     testing::internal::GetCapturedStderr();
-    DWORD saved = 0, type = 0, size = 4;
-    EXPECT_EQ(RegQueryValueExA(key, "ScreenSaveTimeOut", nullptr, &type, reinterpret_cast<BYTE*>(&saved), &size),
-              LONG(ERROR_SUCCESS))
-        << "the saved timeout still reads";
+    DWORD saved = 0;
+    EXPECT_EQ(savedTimeout(key, saved), LONG(ERROR_SUCCESS)) << "the saved timeout still reads";
     EXPECT_EQ(saved, 600u);
     // What fits is still written.
     EXPECT_EQ(RegSetValueExA(key, "ScreenSaveTimeOut", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
@@ -587,10 +590,8 @@ TEST_F(RegistryStore, AChangeWaitsForTheHivesLockOnlySoLongAndLosesNothing) {
         }
         HKEY reopened = nullptr;
         ASSERT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, desktop, &reopened), LONG(ERROR_SUCCESS));
-        DWORD saved = 0, type = 0, size = 4;
-        EXPECT_EQ(RegQueryValueExA(reopened, "ScreenSaveTimeOut", nullptr, &type, reinterpret_cast<BYTE*>(&saved),
-                                   &size),
-                  LONG(ERROR_SUCCESS));
+        DWORD saved = 0;
+        EXPECT_EQ(savedTimeout(reopened, saved), LONG(ERROR_SUCCESS));
         EXPECT_EQ(saved, timeout);
         EXPECT_EQ(RegCloseKey(reopened), LONG(ERROR_SUCCESS));
     }
@@ -603,9 +604,8 @@ TEST_F(RegistryStore, AChangeWaitsForTheHivesLockOnlySoLongAndLosesNothing) {
     EXPECT_EQ(RegSetValueExA(key, "ScreenSaveTimeOut", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
               LONG(ERROR_SUCCESS))
         << "a lock let go within the bound is waited for";
-    DWORD saved = 0, type = 0, size = 4;
-    EXPECT_EQ(RegQueryValueExA(key, "ScreenSaveTimeOut", nullptr, &type, reinterpret_cast<BYTE*>(&saved), &size),
-              LONG(ERROR_SUCCESS));
+    DWORD saved = 0;
+    EXPECT_EQ(savedTimeout(key, saved), LONG(ERROR_SUCCESS));
     EXPECT_EQ(saved, one);
     EXPECT_EQ(RegCloseKey(key), LONG(ERROR_SUCCESS));
 }

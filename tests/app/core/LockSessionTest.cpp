@@ -73,6 +73,7 @@ public:
     bool lockInProgress() override { return false; }
     bool coverLeft = false;
     bool coverLeftBehind() override { return coverLeft; }
+    bool keeperCoverUp() override { return false; }
     void awaitUnlockScreen() override {}
     void restartUnlockScreen() override { ++unlockRestarts; }
     bool startAdaptation(const std::string& prefix) override {

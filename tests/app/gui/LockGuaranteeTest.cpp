@@ -101,19 +101,7 @@ void clearLeftCovers() {
     for (int round = 0; round < 100; ++round) {
         XKillClient(display, AllTemporary);
         XSync(display, False);
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        bool left = false;
-        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-            for (unsigned i = 0; i < count && !left; ++i) {
-                char* name = nullptr;
-                XWindowAttributes a;
-                left = XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
-                       XFetchName(display, children[i], &name) && name && std::string(name) == "TarveloDesktopCover";
-                if (name) XFree(name);
-            }
-        if (children) XFree(children);
-        if (!left) break;
+        if (!xclients::coversMapped(display)) break;
         sleepMs(20);
     }
     XCloseDisplay(display);

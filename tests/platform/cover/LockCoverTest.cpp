@@ -66,23 +66,7 @@ class LockCoverTest : public testing::Test {
             XCloseDisplay(display);
         }
     }
-    // The cover windows mapped on the first screen, whoever put them up.
-    int coversMapped() {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        int covers = 0;
-        if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
-        for (unsigned i = 0; i < count; ++i) {
-            XWindowAttributes a;
-            char* name = nullptr;
-            if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
-                XFetchName(display, children[i], &name) && name && std::string(name) == lockcover::kCoverName)
-                ++covers;
-            if (name) XFree(name);
-        }
-        if (children) XFree(children);
-        return covers;
-    }
+    int coversMapped() { return xclients::coversMapped(display); }
     // A process of its own (this program again, started afresh: no thread of the test's) that puts
     // a cover up, says so on its pipe, and then says 's' once another cover has taken the lock over,
     // hiding its own; its pid, 0 when it could not start.
