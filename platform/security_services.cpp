@@ -1,6 +1,7 @@
 // The account name and the password check.
 #include "platform/kernel.h"
 #include "platform/kernel_handles.h"
+#include "platform/logon_messages.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -23,60 +24,12 @@ struct TokenObject : KernelObject {
     explicit TokenObject(std::string u) : KernelObject(Token), user(std::move(u)) {}
 };
 
-// What the modules say, kept within the bounds of kernel.h as it comes: a stack may say megabytes
-// at each check, and all of it would go into the unlock screen's box.
-class SaidLines {
-public:
-    // One message; each of its lines counts on its own.
-    void add(const char* text) {
-        for (const char* line = text; *line;) {
-            const char* end = std::strchr(line, '\n');
-            const size_t length = end ? size_t(end - line) : std::strlen(line);
-            addLine(line, length);
-            line += length + (end ? 1 : 0);
-        }
-    }
-    std::vector<std::string> take() {
-        if (dropped) lines.push_back("(" + std::to_string(dropped) + (dropped == 1 ? " more line)" : " more lines)"));
-        dropped = 0;
-        bytes = 0;
-        return std::move(lines);
-    }
-
-private:
-    void addLine(const char* line, size_t length) {
-        if (dropped || lines.size() == kMaxLogonMessageLines) {
-            ++dropped;  // once one is left out, so is every later one: what is shown stays in order
-            return;
-        }
-        // A line of more characters keeps its first ones and "...": the cut falls between characters.
-        size_t characters = 0, cut = length;
-        for (size_t i = 0; i < length; ++i) {
-            if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) continue;  // inside a character
-            if (characters == kMaxLogonMessageLineCharacters - 3) cut = i;
-            if (++characters > kMaxLogonMessageLineCharacters) break;
-        }
-        std::string kept(line, characters > kMaxLogonMessageLineCharacters ? cut : length);
-        if (characters > kMaxLogonMessageLineCharacters) kept += "...";
-        if (bytes + kept.size() > kMaxLogonMessageBytes) {
-            ++dropped;
-            return;
-        }
-        bytes += kept.size();
-        lines.push_back(std::move(kept));
-    }
-
-    std::vector<std::string> lines;
-    size_t bytes = 0;
-    size_t dropped = 0;
-};
-
 struct Credentials {
     const char* user;
     const char* password;
     bool passwordGiven = false;
     bool askedMore = false;  // a question the password does not answer
-    SaidLines said;
+    LogonMessages said;
 };
 
 thread_local std::vector<std::string> t_logonMessages;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/core/Configuration.h"
+#include "app/core/LockKeeper.h"
 #include "fuzz_common.h"
 #include "jpeg_frames.h"
 #include "platform/kernel.h"
@@ -242,6 +243,13 @@ void cameras() {
 
 }  // namespace
 
+void lockFiles() {
+    seed("lock_status", "still-locked", lockkeeper::statusText(kStillLocked));
+    seed("lock_status", "unlocked-by-password", lockkeeper::statusText(kUnlockedByPassword));
+    const char said[] = "Your password expires in 3 days\0Authentication failure\nTry again";
+    seed("logon_messages", "info-and-error", std::string(said, sizeof said - 1));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_seeds <corpus folder>\n");
@@ -259,5 +267,6 @@ int main(int argc, char** argv) {
     cameras();
     mjpegFrames();
     registryHive();
+    lockFiles();
     return 0;
 }
