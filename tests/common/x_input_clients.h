@@ -123,7 +123,12 @@ inline int coversMapped(Display* display) {
 // A client on its own thread: run() handles one event at a time; tick() runs between them.
 class Client {
   public:
-    Client() : display(XOpenDisplay(nullptr)) {}
+    Client() : display(XOpenDisplay(nullptr)) {
+        // libXtst makes its one record of the extension at its first use, unlocked: two threads
+        // that race for it leak one. Made here, on the constructing thread, before any client runs.
+        int event = 0, error = 0, major = 0, minor = 0;
+        if (display) XTestQueryExtension(display, &event, &error, &major, &minor);
+    }
     virtual ~Client() {
         stopThread();
         if (display) XCloseDisplay(display);
