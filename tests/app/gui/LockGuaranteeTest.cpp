@@ -293,6 +293,12 @@ public:
         const std::string path = cmdline.substr(at + option.size(), cmdline.find('\0', at + option.size()) - at - option.size());
         return !path.empty() && fs::exists(path);
     }
+    // The process that started that one (0 once it is gone).
+    pid_t parentOf(pid_t pid) {
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        return close == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+    }
     // The running unlock screens of this test.
     std::vector<pid_t> screens() { return processes(false); }
     // Its running lock keepers.
@@ -2164,13 +2170,15 @@ TEST_F(LockInputTest, AKeeperThatDiesUncoversNothing) {
                     std::this_thread::sleep_until(came + std::chrono::milliseconds(300));
                     kill(next, SIGKILL);
                 }
-                // The next keeper's screen shows, the dead ones' screens have handed over and gone.
+                // The next keeper holds the lock and its own screen shows, the dead ones' screens
+                // have handed over and gone (the next death is a death of a keeper that held it).
                 pid_t shown = 0;
                 ASSERT_TRUE(waitFor([&] {
                     const std::vector<pid_t> keepers = real.keepers(), screens = real.screens();
                     shown = screens.size() == 1 ? screens[0] : 0;
                     return keepers.size() == 1 && keepers[0] != killed[0] && keepers[0] != next && shown &&
-                           shown != screen && on.windowOf(shown);
+                           real.parentOf(shown) == keepers[0] && real.keeperCoverUp(keepers[0]) &&
+                           on.windowOf(shown);
                 }, 30000)) << "death " << death << "\n" << real.trayLog() << real.unlockLog();
                 screen = shown;
             }
