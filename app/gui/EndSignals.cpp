@@ -1,5 +1,6 @@
 #include "app/gui/EndSignals.h"
 
+#include <algorithm>
 #include <csignal>
 
 #include <wx/dialog.h>
@@ -51,10 +52,4 @@ int EndSignals::Enter(wxDialog* dialog) {
     return wxID_NONE;
 }
 
-void EndSignals::Exit(wxDialog* dialog) {
-    for (auto at = modal.begin(); at != modal.end(); ++at)
-        if (*at == dialog) {
-            modal.erase(at);
-            break;
-        }
-}
+void EndSignals::Exit(wxDialog* dialog) { modal.erase(std::remove(modal.begin(), modal.end(), dialog), modal.end()); }

@@ -111,7 +111,6 @@ struct KeyDecoder::Xkb {
     bool active(unsigned x, unsigned mask, xkb_mod_index_t index, xkb_keycode_t keycode) const {
         return (x & mask) && (index == XKB_MOD_INVALID || !xkb_state_mod_index_is_consumed(state, keycode, index));
     }
-
 };
 
 namespace {
@@ -152,7 +151,7 @@ TypedKey KeyDecoder::decode(unsigned keycode, unsigned x) {
         default:
             break;
     }
-    if (key.enter || key.backspace || key.escape || (composing && sym == XKB_KEY_BackSpace)) {
+    if (key.enter || key.escape || sym == XKB_KEY_BackSpace) {
         if (compose) xkb_compose_state_reset(compose);
         return key;
     }

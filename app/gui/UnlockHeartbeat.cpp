@@ -19,9 +19,13 @@ std::atomic<Logger*> g_logger{nullptr};
 std::atomic<bool> g_gone{false};
 std::function<void()> g_onGone;  // GUI thread
 
+void log(const std::string& line) {
+    if (Logger* l = g_logger.load()) l->log(line);
+}
+
 void gone() {
     if (g_gone.exchange(true)) return;
-    if (Logger* l = g_logger.load()) l->log("ERROR: The lock keeper is gone, the unlock screen holds the lock...");
+    log("ERROR: The lock keeper is gone, the unlock screen holds the lock...");
     if (wxTheApp) wxTheApp->CallAfter([] {
         if (g_onGone) g_onGone();
     });
@@ -38,10 +42,6 @@ class BeatTimer : public wxTimer {
   public:
     void Notify() override { send(lockkeeper::kGuiBeat); }
 };
-
-void log(const std::string& line) {
-    if (Logger* l = g_logger.load()) l->log(line);
-}
 
 // The lock this screen holds since its keeper died ends the screen once a new keeper's cover takes
 // it over: that keeper's screen is the one that counts.

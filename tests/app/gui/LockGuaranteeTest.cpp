@@ -548,6 +548,15 @@ protected:
         return taken;
     }
     void waitForKeys(pid_t screen) { ASSERT_TRUE(takesKeys(tray, screen)) << tray.unlockLog(); }
+    // A lock without a face whose unlock screen takes the keys typed; 0 (a failure said) when none does.
+    pid_t lockTakingKeys() {
+        const pid_t screen = lockWithoutFace();
+        if (screen && !takesKeys(tray, screen)) {
+            ADD_FAILURE() << "the unlock screen takes no key\n" << tray.unlockLog();
+            return 0;
+        }
+        return screen;
+    }
     // Types the password into that unlock screen once it takes keys.
     void typePassword(pid_t screen, const std::string& password = "s3cret") {
         waitForKeys(screen);
@@ -1991,10 +2000,8 @@ TEST_F(LockInputTest, APastedPasswordDoesNotOpenTheLock) {
 // and the password typed into the new keeper's screen opens the lock.
 TEST_F(LockInputTest, AStoppedKeeperStillHoldsTheKeyboard) {
     if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
-    const pid_t screen = lockWithoutFace();
+    const pid_t screen = lockTakingKeys();
     ASSERT_NE(screen, 0);
-    waitForKeys(screen);
-    ASSERT_FALSE(HasFatalFailure());
     const std::vector<pid_t> keeper = tray.keepers();
     ASSERT_EQ(keeper.size(), 1u);
     xclients::KeyCounter focused(true);
@@ -2038,10 +2045,8 @@ TEST_F(LockInputTest, APasswordTypedWithADeadKeyOpensTheLock) {
     ASSERT_TRUE(tray.usePasswordCheck("\xc3\xaa" "1"));
     xclients::KeyboardLayout layout;
     ASSERT_TRUE(layout.set("us"));
-    const pid_t screen = lockWithoutFace();
+    const pid_t screen = lockTakingKeys();
     ASSERT_NE(screen, 0);
-    waitForKeys(screen);
-    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(layout.set("fr"));
     const xclients::LayoutKey one = {XK_ampersand, true};
     ASSERT_TRUE(xclients::typeOnLayout({{XK_e}, one, {XK_Return}}));
@@ -2060,10 +2065,8 @@ TEST_F(LockInputTest, APasswordTypedWithADeadKeyOpensTheLock) {
 // account's password then opens the lock.
 TEST_F(LockInputTest, TenThousandKeysAtOnceLeaveTheScreenAnsweringAndThePasswordOpens) {
     if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
-    const pid_t screen = lockWithoutFace();
+    const pid_t screen = lockTakingKeys();
     ASSERT_NE(screen, 0);
-    waitForKeys(screen);
-    ASSERT_FALSE(HasFatalFailure());
     const KeyCode a = XKeysymToKeycode(x.display, XK_a);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 10000; ++i) {

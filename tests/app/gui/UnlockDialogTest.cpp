@@ -81,6 +81,12 @@ protected:
         guitest::pump(50);
         app().reset();
     }
+    // The screen again, as a keeper starts it: the keys come down that pipe (its read end).
+    void restartUnderKeeper(int keys) {
+        TearDown();
+        setenv(lockkeeper::kKeysVariable, std::to_string(keys).c_str(), 1);
+        SetUp();
+    }
     bool closed() { return app().lines.has("Closing the Unlock dialog..."); }
     // Runs the loop until the password check has answered (the dialog may have closed and gone
     // then); false when it never did.
@@ -485,11 +491,9 @@ TEST_F(UnlockDialogTest, OnlyTypedKeysReachThePassword) {
 // and the state's modifiers, grabs nothing while the pipe lasts, says when another program holds
 // the keyboard, and holds the input itself once the pipe ends.
 TEST_F(UnlockDialogTest, KeysFromTheKeepersPipe) {
-    TearDown();
     int keys[2];
     ASSERT_EQ(::pipe(keys), 0);
-    setenv(lockkeeper::kKeysVariable, std::to_string(keys[0]).c_str(), 1);
-    SetUp();
+    restartUnderKeeper(keys[0]);
     EXPECT_EQ(getenv(lockkeeper::kKeysVariable), nullptr) << "for this process only";
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
@@ -600,11 +604,9 @@ TEST_F(UnlockDialogTest, EveryPasswordTheKeyboardCanTypeOpensTheLock) {
 // panel says so until BackSpace makes room, and the bounded password opens the lock. The keys come
 // down the keeper's pipe far faster than the screen takes them.
 TEST_F(UnlockDialogTest, ThePasswordStaysWithinItsBoundAndSaysSo) {
-    TearDown();
     int keys[2];
     ASSERT_EQ(::pipe(keys), 0);
-    setenv(lockkeeper::kKeysVariable, std::to_string(keys[0]).c_str(), 1);
-    SetUp();
+    restartUnderKeeper(keys[0]);
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     auto send = [&](KeySym keysym, int times) {
