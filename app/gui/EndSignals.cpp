@@ -5,11 +5,8 @@
 
 #include <wx/dialog.h>
 
-// GLib's own signal sources: its handler only wakes the loop, which then calls ours.
-extern "C" unsigned g_unix_signal_add(int signum, int (*handler)(void*), void* data);
-extern "C" int g_source_remove(unsigned tag);
-extern "C" void* gtk_widget_get_window(void* widget);
-extern "C" void gtk_window_close(void* window);
+#include "app/gui/ToolkitCalls.h"
+
 
 EndSignals::EndSignals(std::function<void(int)> receivedHandler, std::function<bool()> mayEndCheck,
                        std::function<void()> endHandler)
@@ -44,7 +41,7 @@ void EndSignals::Notify() {
         void* widget = modal.back()->GetHandle();
         if (widget && gtk_widget_get_window(widget)) gtk_window_close(widget);
     }
-    if (mayEnd()) end();
+    if (endsNow()) end();
 }
 
 int EndSignals::Enter(wxDialog* dialog) {

@@ -15,13 +15,14 @@ public:
     // Watches the signals from now on. At the first one, received(signal) is called; then, at once
     // and every 100 ms until the process ends, the innermost modal dialog is asked to close and,
     // while mayEnd() says so, end() is called (it ends the main loop, which a modal loop above it
-    // holds up). A start-up that has not reached the main loop asks requested().
+    // holds up). A start-up that has not reached the main loop asks endsNow().
     EndSignals(std::function<void(int)> received, std::function<bool()> mayEnd, std::function<void()> end);
     ~EndSignals() override;
     EndSignals(const EndSignals&) = delete;
     EndSignals& operator=(const EndSignals&) = delete;
 
-    bool requested() const { return signal != 0; }
+    // A signal came and mayEnd() says the end may come now.
+    bool endsNow() const { return signal != 0 && mayEnd(); }
 
 private:
     struct Watch {

@@ -7,31 +7,33 @@
 
 #include "app/core/LockKeeper.h"
 #include "app/gui/KeyDecoder.h"
-#include "platform/cover/LockCover.h"
+#include "app/gui/ToolkitCalls.h"
 
-// GLib's main loop, which the toolkit runs on: the pipe is read when it has something.
-extern "C" unsigned g_unix_fd_add(int fd, int condition, int (*function)(int, int, void*), void* data);
-extern "C" int g_source_remove(unsigned tag);
 
 namespace {
 constexpr int kIn = 1, kErr = 8, kHup = 16;  // G_IO_IN, G_IO_ERR, G_IO_HUP
 }  // namespace
 
-KeeperKeys::~KeeperKeys() {
+KeeperKeys::~KeeperKeys() { release(); }
+
+void KeeperKeys::release() {
     if (source) g_source_remove(source);
+    source = 0;
     if (fd >= 0) ::close(fd);
+    fd = -1;
 }
 
 bool KeeperKeys::take(int pipe, KeyDecoder& keyDecoder, wxEvtHandler* handlerOwner,
                       std::function<void(const TypedKey&)> handler, std::function<void(bool)> heldHandler,
                       std::function<void()> goneHandler) {
-    if (source) g_source_remove(source);
-    source = 0;
-    if (fd >= 0) ::close(fd);
+    release();
+    // The inherited pipe comes close-on-exec and non-blocking; the screen's own cover's is made so.
     fd = pipe >= 0 ? pipe : supervisor::takeInherited(lockkeeper::kKeysVariable);
     if (fd < 0) return false;
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    if (pipe >= 0) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
     ended = false;
     decoder = &keyDecoder;
     target = handlerOwner;
@@ -59,8 +61,7 @@ int KeeperKeys::readable(int, int, void* self) {
         // No more keys from the keeper (gone, or its cover lost): the screen holds the input itself.
         keys->ended = true;
     } else {
-        for (ssize_t i = 0; i < n / ssize_t(sizeof records[0]); ++i)
-            keys->queue.push_back({records[i].keycode, records[i].state});
+        keys->queue.insert(keys->queue.end(), records, records + n / ssize_t(sizeof records[0]));
     }
     if (keys->target && !keys->draining) {
         keys->draining = true;
@@ -73,8 +74,9 @@ void KeeperKeys::drain() {
     draining = false;
     // Read on meanwhile only if a key opens a modal loop here, which may wait for the next keys.
     watch();
-    while (next < queue.size()) {
-        const Record record = queue[next++];
+    while (!queue.empty()) {
+        const lockcover::KeyRecord record = queue.front();
+        queue.pop_front();
         if (record.keycode == 0) {
             if (onHeld) onHeld(record.state == lockcover::kHeldElsewhere);
             continue;
@@ -82,11 +84,8 @@ void KeeperKeys::drain() {
         const TypedKey key = decoder->decode(record.keycode, record.state);
         if (onKey) onKey(key);
     }
-    queue.clear();
-    next = 0;
     if (ended && fd >= 0) {
-        ::close(fd);
-        fd = -1;
+        release();
         if (onGone) onGone();
     }
 }

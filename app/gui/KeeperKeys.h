@@ -4,20 +4,16 @@
 // as the X keycode and state, decoded here as the screen's own keys are (KeyDecoder).
 #include <wx/event.h>
 
-#include <cstdint>
+#include <deque>
 #include <functional>
-#include <vector>
 
 #include "app/core/UnlockAttempt.h"
+#include "platform/cover/LockCover.h"
 
 class KeyDecoder;
 
 class KeeperKeys {
   public:
-    // Records read from the pipe per turn of the main loop: the heartbeat's timer and the drawing
-    // run between batches, however fast the keys come.
-    static constexpr size_t kBatch = 64;
-
     KeeperKeys() = default;
     KeeperKeys(const KeeperKeys&) = delete;
     KeeperKeys& operator=(const KeeperKeys&) = delete;
@@ -33,22 +29,23 @@ class KeeperKeys {
     bool active() const { return fd >= 0; }
 
   private:
-    struct Record {
-        uint8_t keycode;
-        uint16_t state;
-    };
+    // Records read from the pipe per turn of the main loop: the heartbeat's timer and the drawing
+    // run between batches, however fast the keys come.
+    static constexpr size_t kBatch = 64;
+
     static int readable(int fd, int condition, void* self);
     void watch();
     // Hands on the records read, in order (also from a modal loop that one of them opens), then
     // onGone once the pipe has ended.
     void drain();
+    // Stops watching the pipe and closes it.
+    void release();
 
     int fd = -1;
     unsigned source = 0;
     bool ended = false;       // the pipe closed: onGone follows the last record
     bool draining = false;    // a drain is queued on target
-    std::vector<Record> queue;
-    size_t next = 0;          // queue's first record not yet handed on
+    std::deque<lockcover::KeyRecord> queue;  // read, not yet handed on
     KeyDecoder* decoder = nullptr;
     wxEvtHandler* target = nullptr;
     std::function<void(const TypedKey&)> onKey;

@@ -6,19 +6,16 @@
 #include <xcb/xkb.h>
 #undef explicit
 #include <xkbcommon/xkbcommon-compose.h>
-#include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 // Last: its macros would clash with the headers above. Only for the toolkit's display name.
 #include <X11/Xlib.h>
 
 namespace {
-constexpr unsigned kControlMask = 1u << 2, kMod1Mask = 1u << 3;
 constexpr unsigned kGroupShift = 13;
 
 // The locale whose compose tables X11 fields use; "C" (no locale set, as under a bare session) and
@@ -72,7 +69,6 @@ struct KeyDecoder::Xkb {
             c = nullptr;
             return;
         }
-        device = xkb_x11_get_core_keyboard_device_id(c);
         // A new keyboard or layout (setxkbmap, a layout switcher, a plugged keyboard) is told here.
         const uint16_t events = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
         xcb_xkb_select_events(c, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, 0xff, 0xff, nullptr);
@@ -133,8 +129,8 @@ TypedKey KeyDecoder::decode(unsigned keycode, unsigned x) {
     // The real modifiers are xkbcommon's indices 0-7 in a keymap read from the server.
     xkb_state_update_mask(state, x & 0xff, 0, 0, 0, 0, (x >> kGroupShift) & 3);
     const xkb_keysym_t sym = xkb_state_key_get_one_sym(state, keycode);
-    key.control = xkb->active(x, kControlMask, xkb->control, keycode);
-    key.alt = xkb->active(x, kMod1Mask, xkb->alt, keycode);
+    key.control = xkb->active(x, XCB_MOD_MASK_CONTROL, xkb->control, keycode);
+    key.alt = xkb->active(x, XCB_MOD_MASK_1, xkb->alt, keycode);
     xkb_compose_state* compose = xkb->compose;
     const bool composing = compose && xkb_compose_state_get_status(compose) == XKB_COMPOSE_COMPOSING;
     switch (sym) {

@@ -16,7 +16,8 @@ class KeyDecoder {
     KeyDecoder(const KeyDecoder&) = delete;
     KeyDecoder& operator=(const KeyDecoder&) = delete;
 
-    // The press of that X keycode with that X state (modifiers in bits 0-7, the group in 13-14).
+    // The press of that X keycode with that X state (modifiers in bits 0-7, the group in 13-14;
+    // other bits, such as the toolkit's own, are not read).
     // A dead key or a compose sequence types nothing until it ends; Enter, BackSpace and Escape end
     // an unfinished one. Nothing without a keyboard map (no server).
     TypedKey decode(unsigned keycode, unsigned state);

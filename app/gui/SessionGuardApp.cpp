@@ -1,8 +1,8 @@
 #include "app/gui/SessionGuardApp.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 #include "app/capture/Notifications.h"
@@ -137,7 +137,7 @@ bool SessionGuardApp::OnInit() {
 
 int SessionGuardApp::OnRun() {
     // A signal while start-up ran a modal dialog (the settings dialog of a new user) ends it here.
-    if (endSignals && endSignals->requested() && session.mayEnd()) return 0;
+    if (endSignals && endSignals->endsNow()) return 0;
     const int result = wxApp::OnRun();
     return lockMode ? unlockStatus : result;
 }
@@ -200,8 +200,7 @@ bool SessionGuardApp::initTrayInstance() {
     // Before the screen saver goes off, so that any end the program hears of puts it back.
     endSignals = new EndSignals(
         [this](int signal) {
-            log(std::string("Event: Signal ") +
-                (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP") + " received");
+            log(std::string("Event: Signal SIG") + sigabbrev_np(signal) + " received");
         },
         [this] { return session.mayEnd(); }, [this] { ExitMainLoop(); });
     log("Creating the Systray icon...");

@@ -15,6 +15,7 @@
 #include "app/core/ProductConstants.h"
 #include "app/core/SessionGuardCore.h"
 #include "app/gui/CustomControls.h"
+#include "app/gui/ToolkitCalls.h"
 #include "app/gui/WindowBridge.h"
 #include "platform/kernel.h"
 #include "src/Logger.h"
@@ -25,26 +26,6 @@ wxBEGIN_EVENT_TABLE(TarveloUnlockDialog, UnlockDialog)
     EVT_KEY_DOWN(TarveloUnlockDialog::onKeyDown)
     EVT_SIZE(TarveloUnlockDialog::onSize)
 wxEND_EVENT_TABLE()
-
-// GTK and GDK, which the toolkit runs on: the unlock screen's X window, made override-redirect
-// before it is mapped, takes the keyboard and the pointer for itself on the toolkit's connection.
-extern "C" void gtk_widget_realize(void* widget);
-extern "C" void* gtk_widget_get_window(void* widget);
-extern "C" void* gdk_window_get_display(void* window);
-extern "C" void* gdk_x11_display_get_xdisplay(void* display);
-extern "C" unsigned long gdk_x11_window_get_xid(void* window);
-// The grab goes through GDK's seat: the toolkit reads input as XInput2 events, which a core grab
-// of the same client would keep from it (the screen would hold the keyboard and hear no key).
-extern "C" void* gdk_display_get_default_seat(void* display);
-extern "C" int gdk_seat_grab(void* seat, void* window, int capabilities, int ownerEvents, void* cursor, void* event,
-                             void* prepare, void* prepareData);
-extern "C" void gdk_seat_ungrab(void* seat);
-// The password field takes no drop.
-extern "C" void gtk_drag_dest_unset(void* widget);
-// The toolkit's key press being handled, for its modifiers and layout group (bits 13-14).
-extern "C" void* gtk_get_current_event();
-extern "C" int gdk_event_get_state(const void* event, unsigned* state);
-extern "C" void gdk_event_free(void* event);
 
 namespace {
 constexpr int kPanelWidth = 514, kPanelHeight = 470;
@@ -192,10 +173,14 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
 
 TarveloUnlockDialog::~TarveloUnlockDialog() {
     grabTimer.Stop();
-    if (keyboardGrabbed || pointerGrabbed) {
-        void* window = GetHandle() ? gtk_widget_get_window(GetHandle()) : nullptr;
-        if (window) gdk_seat_ungrab(gdk_display_get_default_seat(gdk_window_get_display(window)));
-    }
+    releaseGrab();
+}
+
+void TarveloUnlockDialog::releaseGrab() {
+    if (!keyboardGrabbed && !pointerGrabbed) return;
+    void* window = GetHandle() ? gtk_widget_get_window(GetHandle()) : nullptr;
+    if (window) gdk_seat_ungrab(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    keyboardGrabbed = pointerGrabbed = false;
 }
 
 void TarveloUnlockDialog::takeKeys(int pipe) {
@@ -220,11 +205,7 @@ void TarveloUnlockDialog::takeKeys(int pipe) {
 
 void TarveloUnlockDialog::holdTheLockHere() {
     // The screen's own grab (if it held one) makes way for the cover it puts up.
-    if (keyboardGrabbed || pointerGrabbed) {
-        void* window = GetHandle() ? gtk_widget_get_window(GetHandle()) : nullptr;
-        if (window) gdk_seat_ungrab(gdk_display_get_default_seat(gdk_window_get_display(window)));
-        keyboardGrabbed = pointerGrabbed = false;
-    }
+    releaseGrab();
     const int keys = heartbeat::holdTheLock();
     if (keys >= 0) takeKeys(keys);
 }
@@ -235,6 +216,8 @@ void TarveloUnlockDialog::grabInput() {
     // tried again every 100 ms until both are held, then kept every second.
     void* window = GetHandle() ? gtk_widget_get_window(GetHandle()) : nullptr;
     void* seat = window ? gdk_display_get_default_seat(gdk_window_get_display(window)) : nullptr;
+    // Through GDK's seat: the toolkit reads input as XInput2 events, which a core grab of the same
+    // client would keep from it (the screen would hold the keyboard and hear no key).
     // GDK_SEAT_CAPABILITY_ALL (pointer, touch, stylus, keyboard); 0 is GDK_GRAB_SUCCESS.
     const bool held = seat && gdk_seat_grab(seat, window, 15, 1, nullptr, nullptr, nullptr, nullptr) == 0;
     keyboardGrabbed = pointerGrabbed = held;
@@ -389,8 +372,7 @@ void TarveloUnlockDialog::onKeyDown(wxKeyEvent& event) {
     void* current = gtk_get_current_event();
     if (!current || !gdk_event_get_state(current, &state)) state = keyDecoder->currentState();
     if (current) gdk_event_free(current);
-    // X's part of it: the modifiers (bits 0-7) and the group (13-14), not the toolkit's own bits.
-    onTypedKey(keyDecoder->decode(event.GetRawKeyFlags(), state & 0x60ff));
+    onTypedKey(keyDecoder->decode(event.GetRawKeyFlags(), state));
 }
 
 void TarveloUnlockDialog::onTypedKey(const TypedKey& typed) {

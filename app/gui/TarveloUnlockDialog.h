@@ -66,6 +66,8 @@ private:
     void sayTooLong(bool tooLong);
     bool tooLongSaid = false;
     void grabInput();
+    // Lets the screen's own grab go, if it holds one.
+    void releaseGrab();
     // The keeper is gone: the screen holds the lock itself (heartbeat::holdTheLock) and takes its
     // keys from that lock's cover.
     void holdTheLockHere();

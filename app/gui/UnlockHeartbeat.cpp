@@ -43,15 +43,20 @@ class BeatTimer : public wxTimer {
     void Notify() override { send(lockkeeper::kGuiBeat); }
 };
 
+// A new keeper's cover holds the lock: that keeper's screen is the one that counts, and this one
+// ends without unlocking (its own cover, if up, goes: the new one is over it).
+[[noreturn]] void yieldToNewKeeper() {
+    log("A new lock keeper holds the lock, ending the unlock screen...");
+    lockcover::hide();
+    ::_exit(kStillLocked);
+}
+
 // The lock this screen holds since its keeper died ends the screen once a new keeper's cover takes
-// it over: that keeper's screen is the one that counts.
+// it over.
 class HandOverTimer : public wxTimer {
   public:
     void Notify() override {
-        if (!lockcover::superseded()) return;
-        log("A new lock keeper holds the lock, ending the unlock screen...");
-        lockcover::hide();
-        ::_exit(kStillLocked);
+        if (lockcover::superseded()) yieldToNewKeeper();
     }
 };
 bool g_holding = false;  // GUI thread
@@ -87,10 +92,7 @@ int holdTheLock() {
     // grabs. One that is already up is the lock's: this screen ends.
     lockcover::setLog([](const std::string& line) { log(line); });
     const int self = int(::getpid());
-    if (!lockcover::takeOver([self](int pid) { return pid == self; })) {
-        log("A new lock keeper holds the lock, ending the unlock screen...");
-        ::_exit(kStillLocked);
-    }
+    if (!lockcover::takeOver([self](int pid) { return pid == self; })) yieldToNewKeeper();
     g_holding = true;
     (new HandOverTimer())->Start(100);
     return lockcover::openKeyPipe();

@@ -149,9 +149,11 @@ wxThread::ExitCode UnlockThread::Entry() {
     }
     releaseCover();
     // The keeper leaves its note when another program held the keyboard during the lock.
-    const std::string notePath = statusFilePath();
-    const bool keyboardHeld = !notePath.empty() && lockkeeper::noteLeft(notePath);
-    if (!notePath.empty()) DeleteFileA(lockkeeper::heldKeyboardNote(notePath).c_str());
+    bool keyboardHeld = false;
+    if (const std::string statusPath = statusFilePath(); !statusPath.empty()) {
+        keyboardHeld = lockkeeper::noteLeft(statusPath);
+        DeleteFileA(lockkeeper::heldKeyboardNote(statusPath).c_str());
+    }
     if (keyboardHeld)
         log("WARNING: Another program held the keyboard during the lock, what was typed may have reached it");
     log("Event: Unlocked");
