@@ -52,6 +52,31 @@ xcb_window_t selectionOwner(xcb_connection_t* c, xcb_atom_t selection) {
     return owner;
 }
 
+struct Child {
+    xcb_window_t window;
+    bool viewable;
+    bool overrideRedirect;
+};
+// The children of parent, bottom first; one gone meanwhile is left out.
+std::vector<Child> children(xcb_connection_t* c, xcb_window_t parent) {
+    std::vector<Child> out;
+    xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
+    if (!t) return out;
+    xcb_window_t* kids = xcb_query_tree_children(t);
+    const int n = xcb_query_tree_children_length(t);
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    for (int i = 0; i < n; ++i) cookies.push_back(xcb_get_window_attributes(c, kids[i]));
+    for (int i = 0; i < n; ++i) {
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(c, cookies[size_t(i)], nullptr);
+        if (!a) continue;
+        out.push_back({kids[i], a->map_state == XCB_MAP_STATE_VIEWABLE, a->override_redirect != 0});
+        free(a);
+    }
+    free(t);
+    return out;
+}
+
 const char* const kHeldLines[] = {"Another program holds the keyboard: the lock cannot take it.",
                                   "What is typed now may reach that program. Close it, or wait."};
 
@@ -335,29 +360,7 @@ class CoverKeeper {
         return ours;
     }
 
-    struct Child {
-        xcb_window_t window;
-        bool viewable;
-        bool overrideRedirect;
-    };
-    std::vector<Child> children(xcb_window_t parent) {
-        std::vector<Child> out;
-        xcb_query_tree_reply_t* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, parent), nullptr);
-        if (!t) return out;
-        xcb_window_t* kids = xcb_query_tree_children(t);
-        const int n = xcb_query_tree_children_length(t);
-        std::vector<xcb_get_window_attributes_cookie_t> cookies;
-        for (int i = 0; i < n; ++i) cookies.push_back(xcb_get_window_attributes(c_, kids[i]));
-        for (int i = 0; i < n; ++i) {
-            xcb_get_window_attributes_reply_t* a =
-                xcb_get_window_attributes_reply(c_, cookies[size_t(i)], nullptr);
-            if (!a) continue;  // gone meanwhile
-            out.push_back({kids[i], a->map_state == XCB_MAP_STATE_VIEWABLE, a->override_redirect != 0});
-            free(a);
-        }
-        free(t);
-        return out;
-    }
+    std::vector<Child> children(xcb_window_t parent) { return ::children(c_, parent); }
 
     // Stacking wanted under the cover's parent: everyone else, the cover, the desktop's windows.
     void restack(ScreenCover& s) {
@@ -543,29 +546,22 @@ bool superseded() { return g_cover.superseded(); }
 
 bool coverLeftBehind() {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    bool left = false;
-    if (!xcb_connection_has_error(c)) {
-        const bool held = selectionOwner(c, internAtom(c, kSelection)) != XCB_NONE;
-        for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem && !held && !left;
-             xcb_screen_next(&it)) {
-            xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, it.data->root), nullptr);
-            if (!t) continue;
-            xcb_window_t* kids = xcb_query_tree_children(t);
-            for (int i = 0; i < xcb_query_tree_children_length(t) && !left; ++i) {
-                xcb_get_window_attributes_reply_t* a =
-                    xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
-                const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-                free(a);
-                if (!viewable) continue;
-                xcb_get_property_reply_t* p = xcb_get_property_reply(
-                    c, xcb_get_property(c, 0, kids[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
-                left = p && std::string(static_cast<const char*>(xcb_get_property_value(p)),
-                                        size_t(xcb_get_property_value_length(p))) == kCoverName;
-                free(p);
-            }
-            free(t);
-        }
+    if (xcb_connection_has_error(c) || selectionOwner(c, internAtom(c, kSelection)) != XCB_NONE) {
+        xcb_disconnect(c);
+        return false;
     }
+    bool left = false;
+    for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem && !left;
+         xcb_screen_next(&it))
+        for (const Child& k : children(c, it.data->root)) {
+            if (!k.viewable) continue;
+            xcb_get_property_reply_t* p = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, k.window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
+            left = p && std::string(static_cast<const char*>(xcb_get_property_value(p)),
+                                    size_t(xcb_get_property_value_length(p))) == kCoverName;
+            free(p);
+            if (left) break;
+        }
     xcb_disconnect(c);
     return left;
 }
