@@ -120,6 +120,8 @@ class CoverKeeper {
         superseded_ = false;
         const xcb_query_extension_reply_t* res = xcb_get_extension_data(c_, &xcb_res_id);
         haveRes_ = res && res->present;
+        // Interned, not only looked up: a client that sets it later has this atom.
+        netWmPid_ = haveRes_ ? XCB_NONE : internAtom(c_, "_NET_WM_PID");
         const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c_, &xcb_composite_id);
         const bool haveComposite = composite && composite->present;
         int index = 0;
@@ -274,6 +276,7 @@ class CoverKeeper {
     std::atomic<bool> lost_{false};      // the server dropped the cover's connection
     std::atomic<bool> superseded_{false};  // another process's cover holds the lock now
     xcb_atom_t selection_ = XCB_NONE;      // owned by the cover that holds the lock
+    xcb_atom_t netWmPid_ = XCB_NONE;       // _NET_WM_PID, asked for without X-Resource
     std::map<xcb_window_t, bool> ours_;  // known answers of isOurs
     std::mutex sinkLock_;                // the log and the key pipe, set from the owner's thread
     lockcover::LogLine log_;
@@ -326,13 +329,9 @@ class CoverKeeper {
             }
             return pid;
         }
-        static const char name[] = "_NET_WM_PID";
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 1, sizeof name - 1, name), nullptr);
-        if (!atom) return 0;
+        if (netWmPid_ == XCB_NONE) return 0;
         xcb_get_property_reply_t* p = xcb_get_property_reply(
-            c_, xcb_get_property(c_, 0, w, atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-        free(atom);
+            c_, xcb_get_property(c_, 0, w, netWmPid_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
         int pid = 0;
         if (p && xcb_get_property_value_length(p) >= 4)
             pid = int(*static_cast<uint32_t*>(xcb_get_property_value(p)));
