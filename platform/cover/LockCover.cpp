@@ -202,7 +202,7 @@ class CoverKeeper {
         // Handed over: the focus goes to the successor's cover before this one's windows go, so
         // that it never falls to the windows below.
         const xcb_window_t successor = superseded_ ? owner() : XCB_NONE;
-        if (successor != XCB_NONE && !isCover(successor))
+        if (successor != XCB_NONE)
             xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, successor, XCB_CURRENT_TIME);
         for (ScreenCover& s : screens_) {
             xcb_free_gc(c_, s.text);
@@ -434,7 +434,7 @@ class CoverKeeper {
     // client holds: the focus goes to the cover, which closes a menu, and the grab is tried on every
     // round; past the limit the cover says so until it has the keyboard.
     void holdInput() {
-        if (screens_.empty() || superseded_) return;
+        if (screens_.empty()) return;
         const xcb_window_t root = screens_[0].root;
         xcb_grab_keyboard_cookie_t kc =
             xcb_grab_keyboard(c_, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
@@ -501,6 +501,7 @@ class CoverKeeper {
                                                  XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
                         }
                 } else if (type == XCB_SELECTION_CLEAR) {
+                    // At once, not at the round: a connection that ends in this batch has no round.
                     if (reinterpret_cast<xcb_selection_clear_event_t*>(e)->selection == selection_) handOver();
                 } else if (type == XCB_DESTROY_NOTIFY) {
                     ours_.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window);
