@@ -479,10 +479,17 @@ class CoverKeeper {
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
             ::poll(fds, wake_[0] >= 0 ? 2 : 1, since < interval ? int(interval - since) : 0);
             if (stop_) break;
-            bool changed = false;  // an event other than a key's
+            bool changed = false;  // an event other than a key's or the focus's arrival on a cover
             while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
                 const uint8_t type = e->response_type & 0x7F;
-                changed = changed || (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE);
+                bool moves = type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE;
+                if (type == XCB_FOCUS_IN) {
+                    // The focus keepFocus gave a cover asks for no round; one back from another
+                    // client's grab does: the keyboard is free to take now.
+                    auto* fe = reinterpret_cast<xcb_focus_in_event_t*>(e);
+                    moves = !isCover(fe->event) || fe->mode == XCB_NOTIFY_MODE_UNGRAB;
+                }
+                changed = changed || moves;
                 if (type == XCB_KEY_PRESS) {
                     auto* ke = reinterpret_cast<xcb_key_press_event_t*>(e);
                     forward({ke->detail, 0, ke->state});
