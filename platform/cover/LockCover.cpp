@@ -177,7 +177,6 @@ class CoverKeeper {
         // The cover that holds the lock now: one whose process still lives hands over to this one.
         xcb_set_selection_owner(c_, screens_.empty() ? XCB_NONE : screens_[0].cover, selection_,
                                 XCB_CURRENT_TIME);
-        sync();
         // Up and focused: the covers left by processes that died holding the lock go.
         xcb_kill_client(c_, XCB_KILL_ALL_TEMPORARY);
         sync();
