@@ -34,6 +34,8 @@ unsigned long nowMs() {
 // Owned by the cover that holds the lock now, whichever process put it up. A selection goes with its
 // owner's connection, a retained window's with it: only a live cover owns it.
 constexpr const char* kSelection = "TARVELO_LOCK_COVER";
+// The cover windows' name (WM_NAME), by which a cover left behind is found.
+constexpr const char* kCoverName = "TarveloDesktopCover";
 
 xcb_atom_t internAtom(xcb_connection_t* c, const std::string& name) {
     xcb_intern_atom_reply_t* r =
@@ -160,7 +162,7 @@ class CoverKeeper {
             const uint32_t gc[] = {it.data->white_pixel, it.data->black_pixel, s.font};
             xcb_create_gc(c_, s.text, s.cover, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FONT, gc);
             xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s.cover, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                                uint32_t(std::strlen(lockcover::kCoverName)), lockcover::kCoverName);
+                                uint32_t(std::strlen(kCoverName)), kCoverName);
             // The focus's moves to and from the root too: one that falls is taken back at once.
             const uint32_t events[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                                        XCB_EVENT_MASK_FOCUS_CHANGE};

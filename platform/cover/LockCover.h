@@ -46,8 +46,6 @@ bool takeOver(IsLockProcess isLock);
 bool superseded();
 // A cover shows that no live process holds (every process of its lock died); false without a display.
 bool coverLeftBehind();
-// The cover windows' name (WM_NAME).
-constexpr const char* kCoverName = "TarveloDesktopCover";
 // Takes the cover down, and the grabs with it, before it returns; nothing when none is up.
 void hide();
 constexpr unsigned kRefusalLimit = 2000;
