@@ -432,8 +432,8 @@ class CoverKeeper {
     }
 
     // Takes (or keeps) both grabs, on the root as trusted lockers do. A keyboard that another
-    // client holds: the focus goes to the cover, which closes a menu, and the grab is tried on every
-    // round; past the limit the cover says so until it has the keyboard.
+    // client holds is tried again on every round (keepFocus keeps the focus on the cover meanwhile);
+    // past the limit the cover says so until it has the keyboard.
     void holdInput() {
         if (screens_.empty()) return;
         const xcb_window_t root = screens_[0].root;
