@@ -24,7 +24,6 @@
 // When another program kept the keyboard from the lock, the keeper leaves heldKeyboardNote beside
 // the status file for the tray to tell.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
