@@ -21,10 +21,9 @@ public:
             line += length + (end ? 1 : 0);
         }
     }
+    // What was kept, and a count of the rest; once, when the check is over.
     std::vector<std::string> take() {
         if (dropped) lines.push_back("(" + std::to_string(dropped) + (dropped == 1 ? " more line)" : " more lines)"));
-        dropped = 0;
-        bytes = 0;
         return std::move(lines);
     }
 

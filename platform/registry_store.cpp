@@ -209,9 +209,9 @@ public:
                          kMostHiveBytes);
             return LONG(ERROR_NOT_ENOUGH_QUOTA);
         }
-        ReplacementFile file(path_);
-        if (file.write(text.data(), text.size()) && file.commit()) return LONG(ERROR_SUCCESS);
-        std::fprintf(stderr, "registry: %s cannot be written: %s\n", path_.c_str(), std::strerror(file.error));
+        std::string why;
+        if (replaceWhole(path_, text, why)) return LONG(ERROR_SUCCESS);
+        std::fprintf(stderr, "registry: %s cannot be written: %s\n", path_.c_str(), why.c_str());
         return LONG(ERROR_ACCESS_DENIED);
     }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace tarvelo_platform {
@@ -121,5 +122,13 @@ private:
     std::string path_, temp_;
     int fd_ = -1;
 };
+
+// text as the whole of path, put in place as ReplacementFile does; false with why (strerror).
+inline bool replaceWhole(const std::string& path, const std::string& text, std::string& why) {
+    ReplacementFile file(path);
+    if (file.write(text.data(), text.size()) && file.commit()) return true;
+    why = std::strerror(file.error);
+    return false;
+}
 
 }  // namespace tarvelo_platform

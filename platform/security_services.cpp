@@ -98,14 +98,12 @@ bool stackChecksShadowEntry() {
                nullptr) != 0;
 }
 
-// The Windows error of a failed PAM step; shadowChecked: the stack's pam_unix read the account's
-// shadow entry, which may then say why the password was refused.
-DWORD logonError(int result, const char* user, bool shadowChecked) {
+// The Windows error of a failed PAM step; unusable: what the account's shadow entry says of a
+// refused password (unusableLocalPassword), 0 for nothing.
+DWORD logonError(int result, DWORD unusable) {
     switch (result) {
-    case PAM_AUTH_ERR: {
-        const DWORD unusable = shadowChecked ? unusableLocalPassword(user) : 0;
+    case PAM_AUTH_ERR:
         return unusable ? unusable : ERROR_LOGON_FAILURE;
-    }
     case PAM_USER_UNKNOWN:
     case PAM_CRED_INSUFFICIENT:
         return ERROR_LOGON_FAILURE;
@@ -182,7 +180,9 @@ BOOL LogonUserA(LPCSTR user, LPCSTR, LPCSTR password, DWORD, DWORD, PHANDLE toke
     // ERROR_ACCOUNT_RESTRICTION, and never as a logon. Not silent: what the modules say is shown.
     const bool empty = !*password;
     int rc = pam_authenticate(pam, empty ? 0 : PAM_DISALLOW_NULL_AUTHTOK);
-    const bool shadowChecked = rc == PAM_AUTH_ERR && stackChecksShadowEntry();
+    // Asked while the handle lives: only then are the stack's modules loaded. A stack without
+    // pam_unix left the local entry out of its check.
+    const DWORD unusable = rc == PAM_AUTH_ERR && stackChecksShadowEntry() ? unusableLocalPassword(user) : 0;
     if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(pam, 0);
     pam_end(pam, rc);
     t_logonMessages = credentials.said.take();
@@ -191,7 +191,7 @@ BOOL LogonUserA(LPCSTR user, LPCSTR, LPCSTR password, DWORD, DWORD, PHANDLE toke
         return FALSE;
     }
     if (rc != PAM_SUCCESS) {
-        SetLastError(logonError(rc, user, shadowChecked));
+        SetLastError(logonError(rc, unusable));
         return FALSE;
     }
     if (empty) {

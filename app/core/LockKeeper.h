@@ -24,7 +24,6 @@
 // When another program kept the keyboard from the lock, the keeper leaves heldKeyboardNote beside
 // the status file for the tray to tell.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -125,10 +124,7 @@ constexpr size_t kMaxStatusBytes = 32;
 // name beside path, renamed over whatever lay there, so that a FIFO or a link at any name is never
 // opened or followed. False with why.
 inline bool writeLockFile(const std::string& path, const std::string& text, std::string& why) {
-    tarvelo_platform::ReplacementFile file(path);
-    if (file.write(text.data(), text.size()) && file.commit()) return true;
-    why = std::strerror(file.error);
-    return false;
+    return tarvelo_platform::replaceWhole(path, text, why);
 }
 
 // The status as a waiting tray reads it: a regular file only (a link, a FIFO or a device there is

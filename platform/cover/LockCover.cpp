@@ -34,6 +34,8 @@ unsigned long nowMs() {
 // Owned by the cover that holds the lock now, whichever process put it up. A selection goes with its
 // owner's connection, a retained window's with it: only a live cover owns it.
 constexpr const char* kSelection = "TARVELO_LOCK_COVER";
+// The cover windows' name (WM_NAME), by which a cover left behind is found.
+constexpr const char* kCoverName = "TarveloDesktopCover";
 
 xcb_atom_t internAtom(xcb_connection_t* c, const std::string& name) {
     xcb_intern_atom_reply_t* r =
@@ -50,6 +52,31 @@ xcb_window_t selectionOwner(xcb_connection_t* c, xcb_atom_t selection) {
     const xcb_window_t owner = r ? r->owner : XCB_NONE;
     free(r);
     return owner;
+}
+
+struct Child {
+    xcb_window_t window;
+    bool viewable;
+    bool overrideRedirect;
+};
+// The children of parent, bottom first; one gone meanwhile is left out.
+std::vector<Child> children(xcb_connection_t* c, xcb_window_t parent) {
+    std::vector<Child> out;
+    xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
+    if (!t) return out;
+    xcb_window_t* kids = xcb_query_tree_children(t);
+    const int n = xcb_query_tree_children_length(t);
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    for (int i = 0; i < n; ++i) cookies.push_back(xcb_get_window_attributes(c, kids[i]));
+    for (int i = 0; i < n; ++i) {
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(c, cookies[size_t(i)], nullptr);
+        if (!a) continue;
+        out.push_back({kids[i], a->map_state == XCB_MAP_STATE_VIEWABLE, a->override_redirect != 0});
+        free(a);
+    }
+    free(t);
+    return out;
 }
 
 const char* const kHeldLines[] = {"Another program holds the keyboard: the lock cannot take it.",
@@ -95,6 +122,8 @@ class CoverKeeper {
         superseded_ = false;
         const xcb_query_extension_reply_t* res = xcb_get_extension_data(c_, &xcb_res_id);
         haveRes_ = res && res->present;
+        // Interned, not only looked up: a client that sets it later has this atom.
+        netWmPid_ = haveRes_ ? XCB_NONE : internAtom(c_, "_NET_WM_PID");
         const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c_, &xcb_composite_id);
         const bool haveComposite = composite && composite->present;
         int index = 0;
@@ -133,7 +162,7 @@ class CoverKeeper {
             const uint32_t gc[] = {it.data->white_pixel, it.data->black_pixel, s.font};
             xcb_create_gc(c_, s.text, s.cover, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FONT, gc);
             xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s.cover, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                                uint32_t(std::strlen(lockcover::kCoverName)), lockcover::kCoverName);
+                                uint32_t(std::strlen(kCoverName)), kCoverName);
             // The focus's moves to and from the root too: one that falls is taken back at once.
             const uint32_t events[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                                        XCB_EVENT_MASK_FOCUS_CHANGE};
@@ -150,7 +179,6 @@ class CoverKeeper {
         // The cover that holds the lock now: one whose process still lives hands over to this one.
         xcb_set_selection_owner(c_, screens_.empty() ? XCB_NONE : screens_[0].cover, selection_,
                                 XCB_CURRENT_TIME);
-        sync();
         // Up and focused: the covers left by processes that died holding the lock go.
         xcb_kill_client(c_, XCB_KILL_ALL_TEMPORARY);
         sync();
@@ -175,7 +203,7 @@ class CoverKeeper {
         // Handed over: the focus goes to the successor's cover before this one's windows go, so
         // that it never falls to the windows below.
         const xcb_window_t successor = superseded_ ? owner() : XCB_NONE;
-        if (successor != XCB_NONE && !isCover(successor))
+        if (successor != XCB_NONE)
             xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, successor, XCB_CURRENT_TIME);
         for (ScreenCover& s : screens_) {
             xcb_free_gc(c_, s.text);
@@ -249,6 +277,7 @@ class CoverKeeper {
     std::atomic<bool> lost_{false};      // the server dropped the cover's connection
     std::atomic<bool> superseded_{false};  // another process's cover holds the lock now
     xcb_atom_t selection_ = XCB_NONE;      // owned by the cover that holds the lock
+    xcb_atom_t netWmPid_ = XCB_NONE;       // _NET_WM_PID, asked for without X-Resource
     std::map<xcb_window_t, bool> ours_;  // known answers of isOurs
     std::mutex sinkLock_;                // the log and the key pipe, set from the owner's thread
     lockcover::LogLine log_;
@@ -301,13 +330,9 @@ class CoverKeeper {
             }
             return pid;
         }
-        static const char name[] = "_NET_WM_PID";
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 1, sizeof name - 1, name), nullptr);
-        if (!atom) return 0;
+        if (netWmPid_ == XCB_NONE) return 0;
         xcb_get_property_reply_t* p = xcb_get_property_reply(
-            c_, xcb_get_property(c_, 0, w, atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-        free(atom);
+            c_, xcb_get_property(c_, 0, w, netWmPid_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
         int pid = 0;
         if (p && xcb_get_property_value_length(p) >= 4)
             pid = int(*static_cast<uint32_t*>(xcb_get_property_value(p)));
@@ -335,29 +360,7 @@ class CoverKeeper {
         return ours;
     }
 
-    struct Child {
-        xcb_window_t window;
-        bool viewable;
-        bool overrideRedirect;
-    };
-    std::vector<Child> children(xcb_window_t parent) {
-        std::vector<Child> out;
-        xcb_query_tree_reply_t* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, parent), nullptr);
-        if (!t) return out;
-        xcb_window_t* kids = xcb_query_tree_children(t);
-        const int n = xcb_query_tree_children_length(t);
-        std::vector<xcb_get_window_attributes_cookie_t> cookies;
-        for (int i = 0; i < n; ++i) cookies.push_back(xcb_get_window_attributes(c_, kids[i]));
-        for (int i = 0; i < n; ++i) {
-            xcb_get_window_attributes_reply_t* a =
-                xcb_get_window_attributes_reply(c_, cookies[size_t(i)], nullptr);
-            if (!a) continue;  // gone meanwhile
-            out.push_back({kids[i], a->map_state == XCB_MAP_STATE_VIEWABLE, a->override_redirect != 0});
-            free(a);
-        }
-        free(t);
-        return out;
-    }
+    std::vector<Child> children(xcb_window_t parent) { return ::children(c_, parent); }
 
     // Stacking wanted under the cover's parent: everyone else, the cover, the desktop's windows.
     void restack(ScreenCover& s) {
@@ -429,10 +432,10 @@ class CoverKeeper {
     }
 
     // Takes (or keeps) both grabs, on the root as trusted lockers do. A keyboard that another
-    // client holds: the focus goes to the cover, which closes a menu, and the grab is tried on every
-    // round; past the limit the cover says so until it has the keyboard.
+    // client holds is tried again on every round (keepFocus keeps the focus on the cover meanwhile);
+    // past the limit the cover says so until it has the keyboard.
     void holdInput() {
-        if (screens_.empty() || superseded_) return;
+        if (screens_.empty()) return;
         const xcb_window_t root = screens_[0].root;
         xcb_grab_keyboard_cookie_t kc =
             xcb_grab_keyboard(c_, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
@@ -477,10 +480,17 @@ class CoverKeeper {
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
             ::poll(fds, wake_[0] >= 0 ? 2 : 1, since < interval ? int(interval - since) : 0);
             if (stop_) break;
-            bool changed = false;  // an event other than a key's
+            bool changed = false;  // an event other than a key's or the focus's arrival on a cover
             while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
                 const uint8_t type = e->response_type & 0x7F;
-                changed = changed || (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE);
+                bool moves = type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE;
+                if (type == XCB_FOCUS_IN) {
+                    // The focus keepFocus gave a cover asks for no round; one back from another
+                    // client's grab does: the keyboard is free to take now.
+                    auto* fe = reinterpret_cast<xcb_focus_in_event_t*>(e);
+                    moves = !isCover(fe->event) || fe->mode == XCB_NOTIFY_MODE_UNGRAB;
+                }
+                changed = changed || moves;
                 if (type == XCB_KEY_PRESS) {
                     auto* ke = reinterpret_cast<xcb_key_press_event_t*>(e);
                     forward({ke->detail, 0, ke->state});
@@ -499,6 +509,7 @@ class CoverKeeper {
                                                  XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
                         }
                 } else if (type == XCB_SELECTION_CLEAR) {
+                    // At once, not at the round: a connection that ends in this batch has no round.
                     if (reinterpret_cast<xcb_selection_clear_event_t*>(e)->selection == selection_) handOver();
                 } else if (type == XCB_DESTROY_NOTIFY) {
                     ours_.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window);
@@ -543,29 +554,22 @@ bool superseded() { return g_cover.superseded(); }
 
 bool coverLeftBehind() {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    bool left = false;
-    if (!xcb_connection_has_error(c)) {
-        const bool held = selectionOwner(c, internAtom(c, kSelection)) != XCB_NONE;
-        for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem && !held && !left;
-             xcb_screen_next(&it)) {
-            xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, it.data->root), nullptr);
-            if (!t) continue;
-            xcb_window_t* kids = xcb_query_tree_children(t);
-            for (int i = 0; i < xcb_query_tree_children_length(t) && !left; ++i) {
-                xcb_get_window_attributes_reply_t* a =
-                    xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
-                const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-                free(a);
-                if (!viewable) continue;
-                xcb_get_property_reply_t* p = xcb_get_property_reply(
-                    c, xcb_get_property(c, 0, kids[i], XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
-                left = p && std::string(static_cast<const char*>(xcb_get_property_value(p)),
-                                        size_t(xcb_get_property_value_length(p))) == kCoverName;
-                free(p);
-            }
-            free(t);
-        }
+    if (xcb_connection_has_error(c) || selectionOwner(c, internAtom(c, kSelection)) != XCB_NONE) {
+        xcb_disconnect(c);
+        return false;
     }
+    bool left = false;
+    for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem && !left;
+         xcb_screen_next(&it))
+        for (const Child& k : children(c, it.data->root)) {
+            if (!k.viewable) continue;
+            xcb_get_property_reply_t* p = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, k.window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
+            left = p && std::string(static_cast<const char*>(xcb_get_property_value(p)),
+                                    size_t(xcb_get_property_value_length(p))) == kCoverName;
+            free(p);
+            if (left) break;
+        }
     xcb_disconnect(c);
     return left;
 }

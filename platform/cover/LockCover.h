@@ -33,10 +33,10 @@ using IsLockProcess = std::function<bool(int pid)>;
 using LogLine = std::function<void(const std::string& line)>;
 
 // Puts the cover up on every screen of the display named by DISPLAY and takes the keyboard and the
-// pointer; true when it is up (also when it already was), false without a display. When another
-// client holds the keyboard, the focus goes to the cover (which closes menus) and the grab is tried
-// again; still refused after kRefusalLimit ms, the cover says so on the screen and in the log, and
-// tries on until it has it.
+// pointer; true when it is up (also when it already was), false without a display. The focus is
+// kept on the cover (which closes menus); when another client holds the keyboard, the grab is tried
+// again, and still refused after kRefusalLimit ms, the cover says so on the screen and in the log,
+// and tries on until it has it.
 bool show(IsLockProcess isLock);
 // show, but only where no live cover holds the lock (for a process whose holder has died); false
 // when one does.
@@ -46,8 +46,6 @@ bool takeOver(IsLockProcess isLock);
 bool superseded();
 // A cover shows that no live process holds (every process of its lock died); false without a display.
 bool coverLeftBehind();
-// The cover windows' name (WM_NAME).
-constexpr const char* kCoverName = "TarveloDesktopCover";
 // Takes the cover down, and the grabs with it, before it returns; nothing when none is up.
 void hide();
 constexpr unsigned kRefusalLimit = 2000;
