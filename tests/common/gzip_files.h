@@ -41,16 +41,20 @@ inline long statusKiB(const std::string& field, const std::string& process = "se
     return -1;
 }
 
+// Sets a process's peak resident memory (VmHWM) back to what it holds now; false when the kernel
+// does not let it (or the process is not one whose /proc this one may write).
+inline bool resetPeak(const std::string& process = "self") {
+    std::ofstream reset("/proc/" + process + "/clear_refs");
+    reset << "5";
+    reset.flush();
+    return bool(reset);
+}
+
 // The most resident memory that work adds, in MiB, from the process's peak reset before it; -1 when
 // the kernel does not let the peak be reset.
 template <class Work>
 long peakGrowthMiB(const Work& work) {
-    {
-        std::ofstream reset("/proc/self/clear_refs");
-        reset << "5";
-        reset.flush();
-        if (!reset) return -1;
-    }
+    if (!resetPeak()) return -1;
     const long before = statusKiB("VmRSS");
     work();
     return (statusKiB("VmHWM") - before) / 1024;

@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,7 +28,7 @@ struct Server {
 // race for one, with the given arguments (screens, extensions, reset). Display gets ":N"; returns
 // its pid, or 0 when it cannot start. It ends with the test program at the latest (parent-death
 // signal); quiet sends its output to /dev/null. The caller ends it (SIGTERM, waitpid).
-inline pid_t startXvfb(std::initializer_list<const char*> args, std::string& display, bool quiet = true) {
+inline pid_t startXvfb(const std::vector<const char*>& args, std::string& display, bool quiet = true) {
     int fds[2];
     if (::pipe(fds) != 0) return 0;
     const pid_t pid = ::fork();
@@ -71,6 +70,43 @@ inline pid_t startXvfb(std::initializer_list<const char*> args, std::string& dis
     display = ":" + number;
     return pid;
 }
+
+// An Xvfb of a test's own while this lives (pid 0 when it could not start), made the DISPLAY if
+// asked. When it goes, however the test ended, the DISPLAY is as it was and the server is ended and
+// waited for; the clients of the server go before it.
+class OwnServer {
+public:
+    OwnServer(const std::vector<const char*>& args, bool makeDisplay) {
+        pid = startXvfb(args, display);
+        if (!pid || !makeDisplay) return;
+        const char* before = std::getenv("DISPLAY");
+        hadDisplay = before != nullptr;
+        if (hadDisplay) displayBefore = before;
+        restoreDisplay = true;
+        ::setenv("DISPLAY", display.c_str(), 1);
+    }
+    ~OwnServer() {
+        if (restoreDisplay) {
+            if (hadDisplay)
+                ::setenv("DISPLAY", displayBefore.c_str(), 1);
+            else
+                ::unsetenv("DISPLAY");
+        }
+        if (pid) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+
+    pid_t pid = 0;
+    std::string display;  // ":N"
+
+private:
+    bool restoreDisplay = false, hadDisplay = false;
+    std::string displayBefore;
+};
 
 // The test program's own server, started on first use and made the DISPLAY; it never resets.
 inline Server& server() {

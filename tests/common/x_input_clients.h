@@ -102,7 +102,15 @@ inline bool typeOnLayout(const std::vector<LayoutKey>& keys) {
     return found;
 }
 
-// The lock covers ("TarveloDesktopCover") mapped on the display's first screen, whoever put them up.
+// That window is a lock's cover ("TarveloDesktopCover"), whoever put it up.
+inline bool isCover(Display* display, Window window) {
+    char* name = nullptr;
+    const bool cover = XFetchName(display, window, &name) && name && std::string(name) == "TarveloDesktopCover";
+    if (name) XFree(name);
+    return cover;
+}
+
+// The lock covers mapped on the display's first screen.
 inline int coversMapped(Display* display) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
@@ -110,15 +118,31 @@ inline int coversMapped(Display* display) {
     if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
     for (unsigned i = 0; i < count; ++i) {
         XWindowAttributes a;
-        char* name = nullptr;
         if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable &&
-            XFetchName(display, children[i], &name) && name && std::string(name) == "TarveloDesktopCover")
+            isCover(display, children[i]))
             ++covers;
-        if (name) XFree(name);
     }
     if (children) XFree(children);
     return covers;
 }
+
+// Removes what the dead clients of the display left (the server keeps a dead lock's cover for the
+// next lock), once the server has seen those clients go: within 2 s, no cover is mapped.
+inline void clearLeftCovers(Display* display) {
+    for (int round = 0; round < 100; ++round) {
+        XKillClient(display, AllTemporary);
+        XSync(display, False);
+        if (!coversMapped(display)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Where a user's window stands: the screen, and its top-left corner on that screen's root.
+struct Place {
+    int screen = 0, x = 0, y = 0;
+};
+constexpr int kUserWindowWidth = 200, kUserWindowHeight = 100;
+constexpr unsigned long kUserWindowColour = 0xFF0000;  // red, on the servers' 24-bit TrueColor
 
 // A client on its own thread: run() handles one event at a time; tick() runs between them.
 class Client {
@@ -152,14 +176,15 @@ class Client {
     }
     virtual void handle(XEvent&) {}
     virtual void tick() {}
-    Window plainWindow(bool overrideRedirect, long events) {
+    // A window of a user's size at that place, mapped on top: white, or the user's colour.
+    Window plainWindow(bool overrideRedirect, long events, Place place = {}, bool userColour = false) {
         XSetWindowAttributes a{};
         a.override_redirect = overrideRedirect;
         a.event_mask = events;
-        a.background_pixel = WhitePixel(display, DefaultScreen(display));
-        Window w =
-            XCreateWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, CopyFromParent, InputOutput,
-                          CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
+        a.background_pixel = userColour ? kUserWindowColour : WhitePixel(display, place.screen);
+        Window w = XCreateWindow(display, RootWindow(display, place.screen), place.x, place.y, kUserWindowWidth,
+                                 kUserWindowHeight, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                 CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
         XMapRaised(display, w);
         XSync(display, False);
         return w;
@@ -205,13 +230,6 @@ class CountingClient : public Client {
     std::atomic<int> received{0}, clicked{0};
 };
 
-// Where a user's window stands: the screen, and its top-left corner on that screen's root.
-struct Place {
-    int screen = 0, x = 0, y = 0;
-};
-constexpr int kUserWindowWidth = 200, kUserWindowHeight = 100;
-constexpr unsigned long kUserWindowColour = 0xFF0000;  // red, on the servers' 24-bit TrueColor
-
 // The user's focused window (a terminal under the lock), red: counts the key presses and clicks it
 // receives, and the key presses that came while an override-redirect window of another client (a
 // lock's cover) was mapped, as the server ordered them. It takes the focus back whenever the focus
@@ -220,15 +238,9 @@ class KeyCounter : public CountingClient {
   public:
     explicit KeyCounter(bool takeFocusBack, Place place = {}) : takeBack(takeFocusBack) {
         if (!display) return;
-        XSetWindowAttributes a{};
-        a.event_mask = KeyPressMask | ButtonPressMask | FocusChangeMask;
-        a.background_pixel = kUserWindowColour;
-        window = XCreateWindow(display, RootWindow(display, place.screen), place.x, place.y, kUserWindowWidth,
-                               kUserWindowHeight, 0, CopyFromParent, InputOutput, CopyFromParent,
-                               CWEventMask | CWBackPixel, &a);
+        // The root's maps and unmaps from before the window's on: no cover goes uncounted.
         XSelectInput(display, RootWindow(display, place.screen), SubstructureNotifyMask);
-        XMapRaised(display, window);
-        XSync(display, False);
+        window = plainWindow(false, KeyPressMask | ButtonPressMask | FocusChangeMask, place, true);
         if (place.screen == 0) XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
         XSync(display, False);
         startThread();
@@ -240,12 +252,12 @@ class KeyCounter : public CountingClient {
     void handle(XEvent& e) override {
         CountingClient::handle(e);
         if (e.type == MapNotify && e.xmap.override_redirect && e.xmap.window != window) {
-            ++coversMapped;
-        } else if ((e.type == UnmapNotify || e.type == DestroyNotify) && coversMapped > 0) {
+            ++coversUp;
+        } else if ((e.type == UnmapNotify || e.type == DestroyNotify) && coversUp > 0) {
             // Ours never go: any window that does is one of the covers (or an unmapped stranger).
             const Window gone = e.type == UnmapNotify ? e.xunmap.window : e.xdestroywindow.window;
-            if (gone != window) --coversMapped;
-        } else if (e.type == KeyPress && coversMapped > 0) {
+            if (gone != window) --coversUp;
+        } else if (e.type == KeyPress && coversUp > 0) {
             ++underCover;
         }
     }
@@ -259,7 +271,7 @@ class KeyCounter : public CountingClient {
     }
     const bool takeBack;
     Window window = 0;
-    int coversMapped = 0;
+    int coversUp = 0;  // override-redirect windows of others mapped now, as this client saw them
     std::atomic<int> underCover{0};
 };
 
@@ -271,10 +283,9 @@ class PixelWatch : public Client {
         if (display) startThread();
     }
     ~PixelWatch() override { stopThread(); }
-    void arm(bool on) {
-        armed = on;
-        last = std::chrono::steady_clock::now();
-    }
+    // The first read once armed counts from the read before it (tick() keeps `last`, on the
+    // client's thread only).
+    void arm(bool on) { armed = on; }
     int shownMs() const { return int(shown / 1000); }
     int reads() const { return count; }
 

@@ -16,6 +16,7 @@
 #include "fresh_process.h"
 #include "pam_test_service.h"
 #include "platform/kernel.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -50,9 +51,9 @@ void expectLogons(const Case* cases, size_t count) {
 // that fails: the leak checker is told to let that one library be (ours is still checked).
 template <typename Write>
 int underWrapper(const std::string& test, Write write, bool startFails = false) {
-    char folder[] = "/tmp/tarvelo-pam-XXXXXX";
-    if (!mkdtemp(folder)) return -1;
-    const std::string dir = folder;
+    const testutil::TempDir folder("tarvelo-pam");
+    if (folder.path.empty()) return -1;
+    const std::string& dir = folder.path;
     write(dir);
     auto environment = pamtest::environment(dir, TARVELO_PAM_WRAPPER_LIBRARY);
     if (startFails) {
@@ -62,9 +63,7 @@ int underWrapper(const std::string& test, Write write, bool startFails = false) 
                                                      (options && *options ? ":" : "") + "suppressions=" + dir +
                                                      "/lsan.supp");
     }
-    const int status = fresh_process::run("PasswordCheck." + test, environment);
-    (void)std::system(("rm -rf '" + dir + "'").c_str());
-    return status;
+    return fresh_process::run("PasswordCheck." + test, environment);
 }
 
 // Runs that test again under the wrapper with the shipped service, whose includes pam_matrix
@@ -200,9 +199,9 @@ TEST(PasswordCheck, WhatTheStackSaysIsKeptWithinItsBounds) {
     const int floodLines = 10000;
     const std::string accented = "\xC3\xA9";  // one character of two bytes
     if (!fresh_process::inside()) {
-        char folder[] = "/tmp/tarvelo-flood-XXXXXX";
-        ASSERT_TRUE(mkdtemp(folder));
-        const std::string flood = std::string(folder) + "/flood";
+        const testutil::TempDir folder("tarvelo-flood");
+        ASSERT_FALSE(folder.path.empty());
+        const std::string flood = folder / "flood";
         {
             std::string line = "x";
             for (int i = 0; i < 2000; ++i) line += accented;
@@ -216,7 +215,6 @@ TEST(PasswordCheck, WhatTheStackSaysIsKeptWithinItsBounds) {
                                       "auth optional pam_echo.so file=" + flood + "\n" + many),
                   0)
             << "the checks under the wrapper failed (see above)";
-        (void)std::system(("rm -rf '" + std::string(folder) + "'").c_str());
         return;
     }
     // Each line cut to its first characters and "...", as many as the bytes allow, the rest counted.

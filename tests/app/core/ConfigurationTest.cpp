@@ -174,7 +174,8 @@ TEST_F(ConfigurationFile, LongValuesAndLargeOrIrregularFilesAreRefusedWithAMessa
     writeText(path(), full + "c");
     logger.clear();
     EXPECT_FALSE(config.load(path(), &logger));
-    EXPECT_TRUE(logger.has("ERROR: The configuration file " + path() + " is larger than 65536 bytes, it is not read"));
+    EXPECT_TRUE(logger.has("ERROR: The configuration file " + path() + " is larger than " +
+                           std::to_string(kMaxConfigurationBytes) + " bytes, it is not read"));
     std::remove(path().c_str());
     ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
     EXPECT_EQ(testutil::endsOnItsOwn([&] {
@@ -239,7 +240,8 @@ TEST_F(ConfigurationFile, ASaveThatWouldPassTheReadersLimitIsRefusedAndTheFileSt
         else
             EXPECT_EQ(after, before);
         const std::string said =
-            "ERROR: The configuration file " + path() + " would be larger than 65536 bytes, it is not written";
+            "ERROR: The configuration file " + path() + " would be larger than " +
+            std::to_string(kMaxConfigurationBytes) + " bytes, it is not written";
         EXPECT_EQ(logger.has(said), !c.written)
             << c.savedBytes;
         Configuration again;

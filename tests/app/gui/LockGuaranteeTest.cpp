@@ -30,6 +30,7 @@
 #include <wx/stdpaths.h>
 
 #include "app/core/Configuration.h"
+#include "app/core/LockKeeper.h"
 #include "gui_harness.h"
 #include "gzip_files.h"
 #include "mock_logind.h"
@@ -75,6 +76,19 @@ bool waitFor(const std::function<bool()>& state, int milliseconds) {
     }
 }
 
+// What /proc says of a process: its state ('Z' a zombie, 'T' stopped; 0 once it is gone) and its
+// parent (0 once it is gone).
+struct ProcStat {
+    char state = 0;
+    pid_t parent = 0;
+};
+ProcStat procStat(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || stat.size() < close + 4) return {};
+    return {stat[close + 2], static_cast<pid_t>(std::atoi(stat.c_str() + close + 4))};
+}
+
 // A user enrolled once from the replay camera: its "~/.Tarvelo" folder, copied into each test's home.
 const std::string& enrolledHome() {
     static std::string home;
@@ -98,12 +112,7 @@ const std::string& enrolledHome() {
 void clearLeftCovers() {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
-    for (int round = 0; round < 100; ++round) {
-        XKillClient(display, AllTemporary);
-        XSync(display, False);
-        if (!xclients::coversMapped(display)) break;
-        sleepMs(20);
-    }
+    xclients::clearLeftCovers(display);
     XCloseDisplay(display);
 }
 
@@ -223,22 +232,33 @@ public:
             }
             tray = 0;
         }
-        // Keepers and unlock screens outlive their tray: end those of this test, keepers first.
+        killLock();
+        // A lock's process that dies leaves its cover to the next lock; the next test starts clean.
+        clearLeftCovers();
+    }
+    // Keepers and unlock screens outlive their tray: kill those of this test, keepers first, and
+    // wait for their end (their covers stay).
+    void killLock() {
         const std::vector<pid_t> holders = keepers(), shown = screens();
         for (pid_t pid : holders) kill(pid, SIGKILL);
         for (pid_t pid : shown) kill(pid, SIGKILL);
-        // A lock's process that dies leaves its cover to the next lock; the next test starts clean.
         for (pid_t pid : holders) waitForExit(pid);
         for (pid_t pid : shown) waitForExit(pid);
-        clearLeftCovers();
     }
     static void waitForExit(pid_t pid) {
         for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) {
-            const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-            const size_t close = stat.rfind(')');
-            if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0) return;
+            const char state = procStat(pid).state;
+            if (state == 0 || state == 'Z') return;
             sleepMs(10);
         }
+    }
+    // Whether the tray ended within the time, its status given; only a tray so reaped is
+    // forgotten, so that stop() still ends one that runs on.
+    bool waitForEnd(int milliseconds, int& status) {
+        if (tray <= 0) return false;
+        if (!waitFor([&] { return waitpid(tray, &status, WNOHANG) == tray; }, milliseconds)) return false;
+        tray = 0;
+        return true;
     }
 
     // The tray runs from a bin folder of its own holding everything of the installation but the
@@ -271,9 +291,8 @@ public:
             const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
             if (pid <= 0) continue;
             const std::string dir = "/proc/" + std::string(e->d_name);
-            const std::string stat = readFile(dir + "/stat");
-            const size_t close = stat.rfind(')');
-            if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0) continue;
+            const char state = procStat(pid).state;
+            if (state == 0 || state == 'Z') continue;
             std::error_code ignored;
             if (fs::read_symlink(dir + "/cwd", ignored) != work) continue;
             const std::string cmdline = readFile(dir + "/cmdline");
@@ -291,13 +310,14 @@ public:
         const size_t at = cmdline.find(option);
         if (at == std::string::npos) return false;
         const std::string path = cmdline.substr(at + option.size(), cmdline.find('\0', at + option.size()) - at - option.size());
-        return !path.empty() && fs::exists(path);
+        return !path.empty() && fs::is_regular_file(path) &&
+               readFile(path) == lockkeeper::statusText(unsigned(kStillLocked));
     }
-    // The process that started that one (0 once it is gone).
-    pid_t parentOf(pid_t pid) {
-        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-        const size_t close = stat.rfind(')');
-        return close == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+    // A running keeper of this test other than that one; 0 when there is none.
+    pid_t keeperOtherThan(pid_t other) {
+        for (pid_t pid : keepers())
+            if (pid != other) return pid;
+        return 0;
     }
     // The running unlock screens of this test.
     std::vector<pid_t> screens() { return processes(false); }
@@ -391,7 +411,7 @@ public:
     bool coverOnTop(const std::vector<pid_t>& allowed) {
         bool cover = false, clean = true;
         for (Window w : mappedChildren()) {
-            if (isCover(w)) {
+            if (xclients::isCover(display, w)) {
                 cover = true;
                 clean = true;  // what lies below the cover does not count
             } else if (cover && std::find(allowed.begin(), allowed.end(), pidOf(w)) == allowed.end()) {
@@ -400,17 +420,7 @@ public:
         }
         return cover && clean;
     }
-    bool coverMapped() {
-        for (Window w : mappedChildren())
-            if (isCover(w)) return true;
-        return false;
-    }
-    bool isCover(Window window) {
-        char* name = nullptr;
-        const bool cover = XFetchName(display, window, &name) && name && std::string(name) == "TarveloDesktopCover";
-        if (name) XFree(name);
-        return cover;
-    }
+    bool coverMapped() { return xclients::coversMapped(display) > 0; }
     // The root's mapped children, bottom to top.
     std::vector<Window> mappedChildren() {
         std::vector<Window> mapped;
@@ -508,13 +518,18 @@ protected:
 #endif
     }
     // The enrolled user's tray, locked at the idle timeout with a camera that sends nothing (the
-    // check's watchdog fails it; no face can open the lock): its first unlock screen, shown, or 0.
-    pid_t lockWithoutFace() {
+    // check's watchdog fails it; no face can open the lock): its first unlock screen, or 0.
+    pid_t startLockedWithoutFace() {
         model = tray.installUser();
         tray.declareCamera("rate=15 sizes=320x240 fail=silent");
         tray.start();
         const pid_t screen = tray.waitForScreen(0, 30000);
         EXPECT_NE(screen, 0) << tray.trayLog();
+        return screen;
+    }
+    // The same once its first unlock screen shows; 0 when it does not.
+    pid_t lockWithoutFace() {
+        const pid_t screen = startLockedWithoutFace();
         if (screen && !x.waitForWindowOf(screen, 10000)) {
             ADD_FAILURE() << "no window of the unlock screen\n" << tray.unlockLog();
             return 0;
@@ -564,12 +579,28 @@ protected:
     }
     // The same for another tray's screen; false when it never took keys.
     bool typePassword(RealTray& which, pid_t screen, const std::string& password) {
-        return typePassword(which, screen, password, x);
-    }
-    bool typePassword(RealTray& which, pid_t screen, const std::string& password, XClient& on) {
-        if (!takesKeys(which, screen, on)) return false;
-        on.type(password);
+        if (!takesKeys(which, screen)) return false;
+        x.type(password);
         return true;
+    }
+    // The enrolled user's tray from a bin folder without the lock keeper, watching with a long idle
+    // delay (only the hotkey locks) and a camera that sends nothing; its bin folder, "" (a failure
+    // said) when it does not watch.
+    std::string startWithoutKeeper() {
+        tray.installUser(600000);
+        tray.declareCamera("rate=15 sizes=320x240 fail=silent");  // no face can open it
+        const std::string ownBin = tray.binWithoutKeeper();
+        tray.start();
+        if (tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 1, 30000)) return ownBin;
+        ADD_FAILURE() << "the tray does not watch\n" << tray.trayLog();
+        return "";
+    }
+    // The dead keeper's screen held the lock until the new keeper's cover took it over.
+    void expectHandedOver() {
+        EXPECT_TRUE(tray.waitForLog("Tarvelo_unlock.log",
+                                    "ERROR: The lock keeper is gone, the unlock screen holds the lock...", 1, 3000));
+        EXPECT_TRUE(tray.waitForLog("Tarvelo_unlock.log",
+                                    "A new lock keeper holds the lock, ending the unlock screen...", 1, 3000));
     }
     // A folder of one grey 320x240 frame, where no face can open the lock; its path.
     std::string greyFrames() {
@@ -830,10 +861,7 @@ TEST_F(LockGuaranteeTest, AHiveLockedByAnotherProgramHoldsNoScreenBack) {
     testutil::LockHolder holder(hive + ".lock");
     ASSERT_TRUE(holder.held);
 
-    tray.installUser();
-    tray.declareCamera("rate=15 sizes=320x240 fail=silent");  // no face can open it
-    tray.start();
-    const pid_t screen = tray.waitForScreen(0, 30000);
+    const pid_t screen = startLockedWithoutFace();
     ASSERT_NE(screen, 0) << tray.trayLog();
     EXPECT_NE(x.waitForWindowOf(screen, 5000), 0u) << "no window within 5 s of the screen's start\n"
                                                    << tray.unlockLog();
@@ -872,7 +900,8 @@ TEST_F(LockGuaranteeTest, AConfigurationAtItsLimitIsKeptAndTheTrayRuns) {
     const std::string log = tray.trayLog();
     EXPECT_NE(log.find("The face detector model file don't exist anymore, will use another one"), std::string::npos)
         << log;
-    EXPECT_NE(log.find("ERROR: The configuration file " + path + " would be larger than 65536 bytes, it is not written"),
+    EXPECT_NE(log.find("ERROR: The configuration file " + path + " would be larger than " +
+                       std::to_string(kMaxConfigurationBytes) + " bytes, it is not written"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("ERROR: Failed to save the upgraded configuration file of the user"), std::string::npos);
@@ -899,8 +928,7 @@ TEST_P(TrayEndTest, TheLockOutlivesItsTray) {
     // To the tray's whole group, as a session's end or a terminal's close sends it.
     kill(-tray.tray, GetParam());
     int status = -1;
-    ASSERT_EQ(waitpid(tray.tray, &status, 0), tray.tray);
-    tray.tray = 0;
+    ASSERT_TRUE(tray.waitForEnd(15000, status)) << tray.trayLog();
     // A termination ends the tray as its Exit does, the keeper's lock going on without it.
     if (GetParam() == SIGTERM) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -980,11 +1008,7 @@ TEST_F(LockGuaranteeTest, SignalsThatEndAProgramLeaveTheSessionLocked) {
 // the same signal to its group comes back), and ends as Exit does once the password opens it.
 TEST_F(LockGuaranteeTest, ASignalEndsATrayThatHoldsTheLockItselfOnlyOnceItIsOpen) {
     if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
-    tray.installUser(600000);  // only the hotkey locks here
-    tray.declareCamera("rate=15 sizes=320x240 fail=silent");
-    tray.binWithoutKeeper();
-    tray.start();
-    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 1, 30000)) << tray.trayLog();
+    ASSERT_FALSE(startWithoutKeeper().empty());
     x.pressAltL();
     pid_t screen = tray.waitForScreen(0, 30000);
     ASSERT_NE(screen, 0) << tray.trayLog();
@@ -1005,8 +1029,7 @@ TEST_F(LockGuaranteeTest, ASignalEndsATrayThatHoldsTheLockItselfOnlyOnceItIsOpen
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Exiting the application...", 1, 15000)) << tray.trayLog();
     int status = -1;
-    EXPECT_TRUE(waitFor([&] { return waitpid(tray.tray, &status, WNOHANG) == tray.tray; }, 10000));
-    tray.tray = 0;
+    EXPECT_TRUE(tray.waitForEnd(10000, status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string log = tray.trayLog();
     EXPECT_LT(log.find("Event: Session unlocked"), log.find("Exiting the application..."));
@@ -1027,9 +1050,10 @@ TEST_P(TraySignalTest, TheScreenSaverComesBack) {
     const bool enrolled = state != TrayState::InTheSettingsDialog;
     if (enrolled && (guitest::replayCameraName().empty() || enrolledHome().empty()))
         GTEST_SKIP() << "no model could be enrolled from the replay camera";
-    std::string display;
-    const pid_t server = testdisplay::startXvfb({"-screen", "0", "640x480x24", "-noreset"}, display);
-    if (!server) GTEST_SKIP() << "Xvfb is not installed or did not start";
+    // Before the clients below: it ends after them.
+    const testdisplay::OwnServer server({"-screen", "0", "640x480x24", "-noreset"}, false);
+    if (!server.pid) GTEST_SKIP() << "Xvfb is not installed or did not start";
+    const std::string& display = server.display;
     {
         XClient own(display.c_str());
         ASSERT_TRUE(own.display);
@@ -1071,9 +1095,7 @@ TEST_P(TraySignalTest, TheScreenSaverComesBack) {
 
         kill(-real.tray, signal);
         int status = -1;
-        EXPECT_TRUE(waitFor([&] { return waitpid(real.tray, &status, WNOHANG) == real.tray; }, 15000))
-            << real.trayLog();
-        if (WIFEXITED(status) || WIFSIGNALED(status)) real.tray = 0;
+        EXPECT_TRUE(real.waitForEnd(15000, status)) << real.trayLog();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         const std::string log = real.trayLog();
         EXPECT_NE(log.find(std::string("Event: Signal SIG") + sigabbrev_np(signal) + " received"), std::string::npos)
@@ -1081,8 +1103,6 @@ TEST_P(TraySignalTest, TheScreenSaverComesBack) {
         EXPECT_NE(log.find("Enabling the screensaver..."), std::string::npos) << log;
         EXPECT_EQ(saverTimeout(), 420);
     }
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TraySignalTest,
@@ -1114,11 +1134,7 @@ TEST_F(LockGuaranteeTest, AKilledKeeperLeavesTheSessionLocked) {
     const std::vector<pid_t> keeper = tray.keepers();
     ASSERT_EQ(keeper.size(), 1u);
     EXPECT_NE(keeper, killed);
-    // The dead keeper's screen held the lock until the new keeper's cover took it over.
-    EXPECT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "ERROR: The lock keeper is gone, the unlock screen holds the lock...",
-                                1, 3000));
-    EXPECT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "A new lock keeper holds the lock, ending the unlock screen...", 1,
-                                3000));
+    expectHandedOver();
     ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u) << tray.unlockLog();
     EXPECT_TRUE(x.coverOnTop({screen}));
     EXPECT_EQ(tray.screens(), std::vector<pid_t>{screen});
@@ -1129,14 +1145,16 @@ TEST_F(LockGuaranteeTest, AKilledKeeperLeavesTheSessionLocked) {
 }
 
 // The tray in a runtime folder of its own (made here, so that a test can plant names in it before
-// the start); the path of its lock's status there.
+// the start); the account's names folder there, "" (a failure said) when it could not be made.
 std::string ownRuntime(RealTray& tray) {
     const std::string runtime = tray.work + "/runtime", names = runtime + "/tarvelo-mutex";
     EXPECT_EQ(::mkdir(runtime.c_str(), 0700), 0);
     EXPECT_EQ(::mkdir(names.c_str(), 0700), 0);
     tray.environment.push_back({"XDG_RUNTIME_DIR", runtime});
-    return names + "/Tarvelo_lock.status";
+    return fs::is_directory(names) ? names : "";
 }
+// The path of the lock's status in that names folder.
+std::string statusIn(const std::string& names) { return names + "/Tarvelo_lock.status"; }
 
 // A FIFO at a name the keeper once wrote through: the status's old fixed temporary name (there
 // before the lock starts, when the keeper writes "still locked"), or the held-keyboard note (planted
@@ -1153,7 +1171,7 @@ class FifoAtNameTest : public LockGuaranteeTest, public testing::WithParamInterf
 
 TEST_P(FifoAtNameTest, NoKeeperWaitsOnItAndThePasswordOpens) {
     if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
-    const std::string fifo = ownRuntime(tray) + GetParam().suffix;
+    const std::string fifo = statusIn(ownRuntime(tray)) + GetParam().suffix;
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::unique_ptr<xclients::KeyboardHolder> holder;
     if (GetParam().keyboardHeld) {
@@ -1204,7 +1222,7 @@ class PlantedStatusTest : public LockGuaranteeTest, public testing::WithParamInt
 
 TEST_P(PlantedStatusTest, AWaitingTrayLocksAgain) {
     if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
-    const std::string status = ownRuntime(tray);
+    const std::string status = statusIn(ownRuntime(tray));
     const pid_t first = lockedAndAwaited();
     ASSERT_NE(first, 0);
     // In place of the "still locked" the keeper wrote when its cover came up.
@@ -1214,12 +1232,14 @@ TEST_P(PlantedStatusTest, AWaitingTrayLocksAgain) {
     const std::vector<pid_t> killed = tray.keepers();
     ASSERT_EQ(killed.size(), 1u);
     const std::string trayProcess = std::to_string(tray.tray);
+    // The peak from here on: the tray's start and first lock may have set it higher than this step.
+    EXPECT_TRUE(testutil::resetPeak(trayProcess));
     const long peakBefore = testutil::statusKiB("VmHWM", trayProcess);
 
     kill(killed[0], SIGKILL);
     EXPECT_TRUE(tray.waitForLog("Tarvelo.log", "The lock in progress ended with the status 1", 1, 2000))
         << tray.trayLog();
-    EXPECT_TRUE(waitFor([&] { return !tray.keepers().empty() && tray.keepers() != killed; }, 2000))
+    EXPECT_TRUE(waitFor([&] { return tray.keeperOtherThan(killed[0]) != 0; }, 2000))
         << tray.trayLog();
     EXPECT_NE(tray.trayLog().find("WARNING: The status of the lock in progress " + status +
                                   " is not a regular file, it is no unlock"),
@@ -1249,9 +1269,7 @@ TEST_F(LockGuaranteeTest, ALockWhoseEveryProcessDiedIsLockedAgainByTheNextTray) 
     ASSERT_TRUE(waitFor([&] { return x.coverOnTop({first}); }, 10000));
     kill(tray.tray, SIGKILL);
     ASSERT_EQ(waitpid(tray.tray, nullptr, 0), tray.tray);
-    const std::vector<pid_t> screens = tray.screens();
-    for (pid_t pid : tray.keepers()) kill(pid, SIGKILL);
-    for (pid_t pid : screens) kill(pid, SIGKILL);
+    tray.killLock();
     ASSERT_TRUE(waitFor([&] { return tray.screens().empty() && tray.keepers().empty(); }, 10000));
     EXPECT_TRUE(x.coverMapped());
     EXPECT_TRUE(x.screenCovered());
@@ -1270,10 +1288,8 @@ TEST_F(LockGuaranteeTest, ALockWhoseEveryProcessDiedIsLockedAgainByTheNextTray) 
 // starts another, the cover held meanwhile, and the password works in the new one.
 TEST_F(LockGuaranteeTest, AStoppedUnlockScreenIsReplaced) {
     if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
-    const pid_t stopped = lockWithoutFace();
+    const pid_t stopped = lockTakingKeys();  // past its start-up, which has a longer limit
     ASSERT_NE(stopped, 0);
-    waitForKeys(stopped);  // past its start-up, which has a longer limit
-    ASSERT_FALSE(HasFatalFailure());
 
     kill(stopped, SIGSTOP);
     // Ended 5 s after its last beat (a second before the stop at most); the wait allows for a
@@ -1304,7 +1320,7 @@ TEST_F(LockGuaranteeTest, AStoppedKeeperIsReplacedAndThePasswordOpensTheLock) {
     ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "ERROR: The lock keeper does not answer, ending it...", 1, 15000))
         << tray.trayLog();
     std::vector<pid_t> keeper;
-    for (int i = 0; i < 40 && (keeper.size() != 1 || keeper == stopped); ++i, sleepMs(50)) keeper = tray.keepers();
+    waitFor([&] { return (keeper = tray.keepers()).size() == 1 && keeper != stopped; }, 2000);
     ASSERT_EQ(keeper.size(), 1u) << "replaced within 2 s\n" << tray.trayLog();
     EXPECT_NE(keeper, stopped);
     EXPECT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the lock keeper...", 2, 1000));
@@ -1312,11 +1328,7 @@ TEST_F(LockGuaranteeTest, AStoppedKeeperIsReplacedAndThePasswordOpensTheLock) {
     ASSERT_NE(screen, 0) << tray.trayLog();
     ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u) << tray.unlockLog();
     EXPECT_TRUE(x.coverOnTop({first, screen}));
-    // The dead keeper's screen held the lock until the new keeper's cover took it over.
-    EXPECT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "ERROR: The lock keeper is gone, the unlock screen holds the lock...",
-                                1, 3000));
-    EXPECT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "A new lock keeper holds the lock, ending the unlock screen...", 1,
-                                3000));
+    expectHandedOver();
     typePassword(screen);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << tray.unlockLog();
@@ -1332,11 +1344,8 @@ TEST_F(LockGuaranteeTest, AStoppedKeeperIsReplacedAndThePasswordOpensTheLock) {
 // end; the password opens the lock.
 TEST_F(LockGuaranteeTest, WithoutItsKeeperTheTrayCoversAndThePasswordOpensTheLock) {
     if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
-    tray.installUser(600000);  // only the hotkey locks here
-    tray.declareCamera("rate=15 sizes=320x240 fail=silent");  // no face can open it
-    const std::string ownBin = tray.binWithoutKeeper();
-    tray.start();
-    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 1, 30000)) << tray.trayLog();
+    const std::string ownBin = startWithoutKeeper();
+    ASSERT_FALSE(ownBin.empty());
     // The tray's own cover takes the input before its first pixel, as the keeper's does.
     std::unique_ptr<xclients::KeyCounter> focused(new xclients::KeyCounter(true));
     x.pressAltL();
@@ -1640,11 +1649,9 @@ TEST_F(LockGuaranteeTest, ANamesFolderOfAnotherOwnerIsPassedOverAndTheLockHolds)
 #else
     if (geteuid() != 0) GTEST_SKIP() << "making a folder of another owner needs root";
     ASSERT_TRUE(usePassword());
-    const std::string runtime = tray.work + "/runtime", planted = runtime + "/tarvelo-mutex";
-    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+    const std::string planted = ownRuntime(tray), runtime = tray.work + "/runtime";
+    ASSERT_FALSE(planted.empty());
     ASSERT_EQ(::chown(planted.c_str(), 4242, 4242), 0);
-    tray.environment.push_back({"XDG_RUNTIME_DIR", runtime});
     tray.installUser(600000);
     tray.declareCamera("rate=15 sizes=320x240", greyFrames());
     tray.start();
@@ -2008,11 +2015,7 @@ TEST_F(LockInputTest, AStoppedKeeperStillHoldsTheKeyboard) {
     ASSERT_TRUE(focused.ok());
 
     kill(keeper[0], SIGSTOP);
-    ASSERT_TRUE(waitFor([&] {
-        const std::string stat = readFile("/proc/" + std::to_string(keeper[0]) + "/stat");
-        const size_t close = stat.rfind(')');
-        return close != std::string::npos && stat.compare(close + 2, 1, "T") == 0;
-    }, 10000));
+    ASSERT_TRUE(waitFor([&] { return procStat(keeper[0]).state == 'T'; }, 10000));
     x.type("s3cret");
     {
         xclients::KeyFlood flood(XK_Shift_L);
@@ -2094,16 +2097,21 @@ namespace {
 // The displays the keeper's death is tried on: the tests' own server, a server of two X screens,
 // and a root twice as wide as a monitor (Xvfb has no RandR monitors of its own: the cover covers the
 // root, the screen's panel shows on its first half). Each has a user's window where a pixel is read.
+enum class DeathDisplay { TestsOwn, TwoScreens, WideRoot };
 struct DeathSetup {
     const char* what;
-    int kind;  // 0: the tests' display; 1: two X screens; 2: a wide root
+    DeathDisplay display;
     std::vector<xclients::Place> places;
 };
 
-pid_t startDeathServer(int kind, std::string& display) {
-    if (kind == 1)
-        return testdisplay::startXvfb({"-screen", "0", "640x480x24", "-screen", "1", "640x480x24", "-noreset"}, display);
-    return testdisplay::startXvfb({"-screen", "0", "1280x480x24", "-noreset"}, display);
+// The private server of that setup, made the DISPLAY while it lives; none for the tests' own.
+std::unique_ptr<testdisplay::OwnServer> deathServer(DeathDisplay display) {
+    if (display == DeathDisplay::TestsOwn) return nullptr;
+    if (display == DeathDisplay::TwoScreens)
+        return std::make_unique<testdisplay::OwnServer>(
+            std::vector<const char*>{"-screen", "0", "640x480x24", "-screen", "1", "640x480x24", "-noreset"}, true);
+    return std::make_unique<testdisplay::OwnServer>(
+        std::vector<const char*>{"-screen", "0", "1280x480x24", "-noreset"}, true);
 }
 
 }  // namespace
@@ -2118,20 +2126,15 @@ TEST_F(LockInputTest, AKeeperThatDiesUncoversNothing) {
     GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
 #else
     const std::vector<DeathSetup> setups = {
-        {"one screen", 0, {{0, 20, 20}}},
-        {"two X screens", 1, {{0, 20, 20}, {1, 300, 200}}},
-        {"a root over two monitors", 2, {{0, 20, 20}, {0, 1000, 300}}},
+        {"one screen", DeathDisplay::TestsOwn, {{0, 20, 20}}},
+        {"two X screens", DeathDisplay::TwoScreens, {{0, 20, 20}, {1, 300, 200}}},
+        {"a root over two monitors", DeathDisplay::WideRoot, {{0, 20, 20}, {0, 1000, 300}}},
     };
-    const std::string ownDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     for (const DeathSetup& setup : setups) {
         SCOPED_TRACE(setup.what);
-        pid_t server = 0;
-        if (setup.kind) {
-            std::string display;
-            server = startDeathServer(setup.kind, display);
-            ASSERT_NE(server, 0) << "Xvfb";
-            setenv("DISPLAY", display.c_str(), 1);
-        }
+        // Before the clients below: it ends after them.
+        const std::unique_ptr<testdisplay::OwnServer> server = deathServer(setup.display);
+        if (server) ASSERT_NE(server->pid, 0) << "Xvfb";
         {
             XClient on;
             ASSERT_TRUE(on.display);
@@ -2147,7 +2150,7 @@ TEST_F(LockInputTest, AKeeperThatDiesUncoversNothing) {
                                    place.y + xclients::kUserWindowHeight / 2});
             }
             real.start();
-            pid_t screen = real.waitForScreen(0, 60000);
+            const pid_t screen = real.waitForScreen(0, 60000);
             ASSERT_NE(screen, 0) << real.trayLog();
             ASSERT_TRUE(takesKeys(real, screen, on)) << real.unlockLog();
 
@@ -2164,10 +2167,8 @@ TEST_F(LockInputTest, AKeeperThatDiesUncoversNothing) {
                 if (death == 3) {
                     // The next keeper too, 300 ms after it came, once its cover is up (it says so in
                     // its status, which a tray that sees its beat then leaves to it).
-                    ASSERT_TRUE(waitFor([&] {
-                        for (pid_t k : real.keepers()) if (k != killed[0]) next = k;
-                        return next != 0;
-                    }, 10000)) << real.trayLog();
+                    ASSERT_TRUE(waitFor([&] { return (next = real.keeperOtherThan(killed[0])) != 0; }, 10000))
+                        << real.trayLog();
                     const auto came = std::chrono::steady_clock::now();
                     ASSERT_TRUE(waitFor([&] { return real.keeperCoverUp(next); }, 10000)) << real.trayLog();
                     std::this_thread::sleep_until(came + std::chrono::milliseconds(300));
@@ -2180,10 +2181,9 @@ TEST_F(LockInputTest, AKeeperThatDiesUncoversNothing) {
                     const std::vector<pid_t> keepers = real.keepers(), screens = real.screens();
                     shown = screens.size() == 1 ? screens[0] : 0;
                     return keepers.size() == 1 && keepers[0] != killed[0] && keepers[0] != next && shown &&
-                           real.parentOf(shown) == keepers[0] && real.keeperCoverUp(keepers[0]) &&
+                           procStat(shown).parent == keepers[0] && real.keeperCoverUp(keepers[0]) &&
                            on.windowOf(shown);
                 }, 30000)) << "death " << death << "\n" << real.trayLog() << real.unlockLog();
-                screen = shown;
             }
             EXPECT_TRUE(screenTakesKeys(real, 10000));
             keys.end();
@@ -2201,11 +2201,6 @@ TEST_F(LockInputTest, AKeeperThatDiesUncoversNothing) {
             on.type("s3cret");
             ASSERT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << real.unlockLog();
             EXPECT_TRUE(waitFor([&] { return !on.coverMapped(); }, 10000));
-        }
-        if (server) {
-            setenv("DISPLAY", ownDisplay.c_str(), 1);
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
         }
     }
 #endif

@@ -65,7 +65,14 @@ protected:
 
 class UnlockDialogTest : public testing::Test {
 protected:
-    void SetUp() override {
+    ~UnlockDialogTest() override {
+        endKeys();
+        if (keyMap) XCloseDisplay(keyMap);
+    }
+    void SetUp() override { start(); }
+    // The screen as a keeper starts it when keys >= 0: its keys come down that pipe (its read end).
+    void start(int keys = -1) {
+        if (keys >= 0) setenv(lockkeeper::kKeysVariable, std::to_string(keys).c_str(), 1);
         app().reset();
         app().config.cameraName.clear();  // no graph: the message and the password only
         app().config.verificationIdleDelay = 300000;
@@ -80,12 +87,30 @@ protected:
         }
         guitest::pump(50);
         app().reset();
+        // A cover a test put up stays when the test ends early (covers outlive their process).
+        lockcover::closeKeyPipe();
+        lockcover::hide();
     }
-    // The screen again, as a keeper starts it: the keys come down that pipe (its read end).
-    void restartUnderKeeper(int keys) {
+    // The screen again, under a keeper whose key pipe the test writes (send, endKeys).
+    void restartUnderKeeper() {
+        int keys[2];
+        ASSERT_EQ(::pipe(keys), 0);
+        keysIn = keys[1];
+        keyMap = XOpenDisplay(nullptr);
+        ASSERT_NE(keyMap, nullptr);
         TearDown();
-        setenv(lockkeeper::kKeysVariable, std::to_string(keys).c_str(), 1);
-        SetUp();
+        start(keys[0]);
+    }
+    // A key as the keeper's cover passes it down the pipe, that many times (no keysym: a record
+    // without a key, as the cover's notes are).
+    void send(KeySym keysym, unsigned state = 0, int times = 1) {
+        const lockcover::KeyRecord record{uint8_t(keysym ? XKeysymToKeycode(keyMap, keysym) : 0), 0, uint16_t(state)};
+        for (int i = 0; i < times; ++i) ASSERT_EQ(::write(keysIn, &record, sizeof record), ssize_t(sizeof record));
+    }
+    // The keeper's end of the pipe closes.
+    void endKeys() {
+        if (keysIn >= 0) ::close(keysIn);
+        keysIn = -1;
     }
     bool closed() { return app().lines.has("Closing the Unlock dialog..."); }
     // Runs the loop until the password check has answered (the dialog may have closed and gone
@@ -104,6 +129,8 @@ protected:
     }
     TestApp& app() { return testApp(); }
     ScriptedUnlockDialog* dialog = nullptr;
+    int keysIn = -1;             // the keeper's end of the key pipe
+    Display* keyMap = nullptr;   // the keyboard map the keys are sent with
 };
 
 TEST_F(UnlockDialogTest, LayoutWithoutCameraShowsTheMessageAndKeepsThePassword) {
@@ -491,20 +518,8 @@ TEST_F(UnlockDialogTest, OnlyTypedKeysReachThePassword) {
 // and the state's modifiers, grabs nothing while the pipe lasts, says when another program holds
 // the keyboard, and holds the input itself once the pipe ends.
 TEST_F(UnlockDialogTest, KeysFromTheKeepersPipe) {
-    int keys[2];
-    ASSERT_EQ(::pipe(keys), 0);
-    restartUnderKeeper(keys[0]);
+    restartUnderKeeper();
     EXPECT_EQ(getenv(lockkeeper::kKeysVariable), nullptr) << "for this process only";
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    auto send = [&](KeySym keysym, unsigned state) {
-        const lockcover::KeyRecord record{uint8_t(keysym ? XKeysymToKeycode(d, keysym) : 0), 0, uint16_t(state)};
-        ASSERT_EQ(::write(keys[1], &record, sizeof record), ssize_t(sizeof record));
-    };
-    auto pumpUntil = [](const std::function<bool()>& condition) {
-        for (int i = 0; i < 250 && !condition(); ++i) guitest::pump(20);
-        return condition();
-    };
     send(XK_a, 0);
     send(XK_b, ShiftMask);
     send(XK_v, ControlMask);
@@ -512,21 +527,20 @@ TEST_F(UnlockDialogTest, KeysFromTheKeepersPipe) {
     send(XK_3, 0);
     send(XK_BackSpace, 0);
     send(XK_z, 0);
-    EXPECT_TRUE(pumpUntil([&] { return dialog->passwordField->GetValue().EndsWith("z"); }));
+    EXPECT_TRUE(waitFor([&] { return dialog->passwordField->GetValue().EndsWith("z"); }));
     EXPECT_EQ(dialog->passwordField->GetValue(), "aBz");
     EXPECT_TRUE(dialog->hasKeyboard());
     EXPECT_FALSE(dialog->hasPointer()) << "the keeper's cover holds the input";
 
     const wxString help = dialog->helpText->GetLabel();
     send(0, lockcover::kHeldElsewhere);
-    EXPECT_TRUE(pumpUntil([&] { return dialog->helpText->GetLabel().StartsWith("Another program holds the keyboard"); }));
+    EXPECT_TRUE(waitFor([&] { return dialog->helpText->GetLabel().StartsWith("Another program holds the keyboard"); }));
     send(0, 0);
-    EXPECT_TRUE(pumpUntil([&] { return dialog->helpText->GetLabel() == help; }));
+    EXPECT_TRUE(waitFor([&] { return dialog->helpText->GetLabel() == help; }));
 
-    ::close(keys[1]);
-    EXPECT_TRUE(pumpUntil([&] { return dialog->hasPointer(); })) << "the pipe ended: the screen holds the input";
+    endKeys();
+    EXPECT_TRUE(waitFor([&] { return dialog->hasPointer(); })) << "the pipe ended: the screen holds the input";
     EXPECT_FALSE(closed());
-    XCloseDisplay(d);
 }
 
 }  // namespace
@@ -574,9 +588,8 @@ TEST_F(UnlockDialogTest, EveryPasswordTheKeyboardCanTypeOpensTheLock) {
                     ASSERT_TRUE(lockcover::show([](int pid) { return pid == getpid(); }));
                     keys = lockcover::openKeyPipe();
                     ASSERT_GE(keys, 0);
-                    setenv(lockkeeper::kKeysVariable, std::to_string(keys).c_str(), 1);
                 }
-                SetUp();
+                start(keys);
                 app().acceptedPassword = accepted;
                 ASSERT_TRUE(waitFor([&] { return dialog->hasKeyboard() && xclients::keyboardTaken(d); })) << what;
                 // A first key read with the map as it was.
@@ -604,29 +617,19 @@ TEST_F(UnlockDialogTest, EveryPasswordTheKeyboardCanTypeOpensTheLock) {
 // panel says so until BackSpace makes room, and the bounded password opens the lock. The keys come
 // down the keeper's pipe far faster than the screen takes them.
 TEST_F(UnlockDialogTest, ThePasswordStaysWithinItsBoundAndSaysSo) {
-    int keys[2];
-    ASSERT_EQ(::pipe(keys), 0);
-    restartUnderKeeper(keys[0]);
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_NE(d, nullptr);
-    auto send = [&](KeySym keysym, int times) {
-        const lockcover::KeyRecord record{uint8_t(XKeysymToKeycode(d, keysym)), 0, 0};
-        for (int i = 0; i < times; ++i) ASSERT_EQ(::write(keys[1], &record, sizeof record), ssize_t(sizeof record));
-    };
+    restartUnderKeeper();
     const size_t limit = UnlockAttempt::kPasswordLimit;
     const wxString help = dialog->helpText->GetLabel();
-    send(XK_a, int(limit) + 100);
+    send(XK_a, 0, int(limit) + 100);
     EXPECT_TRUE(waitFor([&] { return dialog->helpText->GetLabel().StartsWith("The password is too long"); }));
     guitest::screenshot(dialog, "unlock_password_too_long");
-    send(XK_BackSpace, 1);
+    send(XK_BackSpace);
     EXPECT_TRUE(waitFor([&] { return dialog->passwordField->GetValue().length() == limit - 1; }));
     EXPECT_EQ(dialog->helpText->GetLabel(), help) << "BackSpace made room";
     app().acceptedPassword = std::string(limit, 'a');
-    send(XK_a, 2);
-    send(XK_Return, 1);
+    send(XK_a, 0, 2);
+    send(XK_Return);
     EXPECT_TRUE(waitFor([&] { return app().logons > 0; }));
     EXPECT_TRUE(waitForTheCheck());
     EXPECT_TRUE(closed());
-    ::close(keys[1]);
-    XCloseDisplay(d);
 }

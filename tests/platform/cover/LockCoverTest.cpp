@@ -3,6 +3,7 @@
 // nowhere else; a keyboard that another client holds is said, and taken as soon as it is free.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,18 +34,79 @@ bool eventually(F condition, int milliseconds = 10000) {
 
 constexpr const char* kHolderVariable = "TARVELO_TEST_COVER_HOLDER";
 
-// The cover holder's run of this program (LockCoverTest::coverInAnotherProcess), before main.
+// The cover holder's run of this program (CoverHolder), before main. A holder never superseded
+// gives up after a minute, past any wait of the test.
 const bool g_holderRun = [] {
     const char* fd = std::getenv(kHolderVariable);
     if (!fd) return false;
     const int said = std::atoi(fd);
     if (!lockcover::show([](int) { return false; })) ::_exit(1);
     (void)!::write(said, "u", 1);
-    while (!lockcover::superseded()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!lockcover::superseded()) {
+        if (std::chrono::steady_clock::now() > end) ::_exit(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     lockcover::hide();
     (void)!::write(said, "s", 1);
     ::_exit(0);
 }();
+
+// A process of its own (this program again, started afresh: no thread of the test's) that puts a
+// cover up, says 'u' on its pipe, and then 's' once another cover has taken the lock over, hiding
+// its own. It is ended (killed if asked), reaped and its pipe closed by end(), at the latest when it
+// goes, however the test ended; it dies with the test program too.
+class CoverHolder {
+  public:
+    CoverHolder() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) environment.push_back(*e);
+        environment.push_back(std::string(kHolderVariable) + "=" + std::to_string(fds[1]));
+        std::vector<char*> envp;
+        for (std::string& e : environment) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        char self[] = "/proc/self/exe";
+        char* argv[] = {self, nullptr};
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(fds[0]);
+            ::execve(self, argv, envp.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        said = fds[0];
+        pid = child > 0 ? child : 0;
+    }
+    ~CoverHolder() { end(true); }
+    CoverHolder(const CoverHolder&) = delete;
+    CoverHolder& operator=(const CoverHolder&) = delete;
+
+    // What it says next within the time; 0 for nothing.
+    char next(int milliseconds = 10000) {
+        pollfd p{said, POLLIN, 0};
+        char c = 0;
+        if (said < 0 || ::poll(&p, 1, milliseconds) <= 0 || ::read(said, &c, 1) != 1) return 0;
+        return c;
+    }
+    // Waits for its end, killing it first when asked.
+    void end(bool kill) {
+        if (pid > 0) {
+            if (kill) ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = 0;
+        }
+        if (said >= 0) ::close(said);
+        said = -1;
+    }
+
+    pid_t pid = 0;  // 0 when it could not start
+
+  private:
+    int said = -1;
+};
 
 class LockCoverTest : public testing::Test {
   protected:
@@ -62,41 +124,11 @@ class LockCoverTest : public testing::Test {
         lockcover::closeKeyPipe();
         lockcover::setLog(nullptr);
         if (display) {
-            XKillClient(display, AllTemporary);  // what a test's dead holders left
+            xclients::clearLeftCovers(display);  // what a test's dead holders left
             XCloseDisplay(display);
         }
     }
     int coversMapped() { return xclients::coversMapped(display); }
-    // A process of its own (this program again, started afresh: no thread of the test's) that puts
-    // a cover up, says so on its pipe, and then says 's' once another cover has taken the lock over,
-    // hiding its own; its pid, 0 when it could not start.
-    pid_t coverInAnotherProcess(int& said) {
-        int fds[2];
-        if (::pipe(fds) != 0) return 0;
-        std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e) environment.push_back(*e);
-        environment.push_back(std::string(kHolderVariable) + "=" + std::to_string(fds[1]));
-        std::vector<char*> envp;
-        for (std::string& e : environment) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        char self[] = "/proc/self/exe";
-        char* argv[] = {self, nullptr};
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            ::execve(self, argv, envp.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        said = fds[0];
-        return pid > 0 ? pid : 0;
-    }
-    static char next(int fd, int milliseconds = 10000) {
-        pollfd p{fd, POLLIN, 0};
-        char c = 0;
-        if (::poll(&p, 1, milliseconds) <= 0 || ::read(fd, &c, 1) != 1) return 0;
-        return c;
-    }
     bool logged(const std::string& line) {
         std::lock_guard<std::mutex> guard(linesLock);
         for (const std::string& l : lines)
@@ -256,13 +288,12 @@ TEST_F(LockCoverTest, NoKeyReachesAWindowOnceACoverIsMapped) {
 TEST_F(LockCoverTest, ACoverOutlivesItsProcessAndHandsOverToTheNext) {
     xclients::KeyCounter focused(true);
     ASSERT_TRUE(focused.ok());
-    int said = -1;
-    pid_t holder = coverInAnotherProcess(said);
-    ASSERT_NE(holder, 0);
-    ASSERT_EQ(next(said), 'u');
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
-    ::close(said);
+    {
+        CoverHolder holder;
+        ASSERT_NE(holder.pid, 0);
+        ASSERT_EQ(holder.next(), 'u');
+        holder.end(true);
+    }
     EXPECT_TRUE(eventually([&] { return !keyboardTaken(); })) << "its grabs went with it";
     EXPECT_EQ(coversMapped(), 1) << "its cover did not";
     {
@@ -276,17 +307,17 @@ TEST_F(LockCoverTest, ACoverOutlivesItsProcessAndHandsOverToTheNext) {
 
     // A cover of a live process holds the lock: one that would only take a dead one over does not
     // show; a new one takes it over.
-    holder = coverInAnotherProcess(said);
-    ASSERT_NE(holder, 0);
-    ASSERT_EQ(next(said), 'u');
+    CoverHolder holder;
+    ASSERT_NE(holder.pid, 0);
+    ASSERT_EQ(holder.next(), 'u');
     EXPECT_EQ(coversMapped(), 1) << "the dead one's went when the next was up";
     EXPECT_FALSE(lockcover::takeOver([](int) { return false; }));
     {
         xclients::KeyFlood flood(XK_Shift_L);
         ASSERT_TRUE(lockcover::show([](int) { return false; }));
-        EXPECT_EQ(next(said), 's');
-        ::waitpid(holder, nullptr, 0);
-        ::close(said);
+        const char superseded = holder.next();
+        EXPECT_EQ(superseded, 's');
+        holder.end(superseded != 's');  // one that did not hear of the new cover would wait on
         EXPECT_TRUE(eventually([&] { return keyboardTaken() && pointerTaken(); }));
         EXPECT_EQ(coversMapped(), 1);
         const int read = lockcover::openKeyPipe();
