@@ -198,8 +198,11 @@ void TarveloUnlockDialog::takeKeys(int pipe) {
         [this] {
             // The keeper's end closes the pipe too: found gone at once, the screen holds the lock
             // itself. A keeper that lives on without its cover (the server dropped it) leaves the
-            // input to the screen.
-            if (heartbeat::keeperAnswers()) grabInput();
+            // input to the screen; so does the screen's own cover, which it puts up again.
+            if (heartbeat::keeperAnswers())
+                grabInput();
+            else
+                holdTheLockHere();
         });
 }
 

@@ -22,7 +22,8 @@ void onKeeperGone(std::function<void()> handler);
 // The keeper is gone: this screen puts up a cover of its own over the one the keeper left, with the
 // grabs, and ends (status kStillLocked) once a new keeper's cover takes the lock over, or at once
 // when one already has; the cover goes at unlocking. Returns the key pipe of that cover (-1 when
-// this screen holds the lock already). GUI thread.
+// this screen holds the lock already); a cover of its own that the server dropped is put up again.
+// GUI thread.
 int holdTheLock();
 // The camera stopped (or will): no frames are to be awaited until the next one.
 void streamStopped();

@@ -14,6 +14,7 @@
 #include "app/core/ProductConstants.h"
 #include "app/core/ScreenSaver.h"
 #include "app/core/LockKeeper.h"
+#include "platform/cover/LockCover.h"
 #include "src/Logger.h"
 
 namespace {
@@ -175,6 +176,9 @@ bool UnlockThread::runScreenHere(const std::string& why, DWORD& status) {
             lockDesktop = CreateDesktopA(kProductConstants[PC_LOCK_DESKTOP], nullptr, nullptr, 0, GENERIC_ALL, nullptr);
         }
         log("Switch to the new desktop...");
+        // The keeper's cover, once one starts, takes the lock over from this tray's.
+        const std::string keeper = lockcover::programBeside(keeperProgram);
+        lockcover::setSuccessors([keeper](int pid) { return lockcover::runsProgram(pid, keeper); });
         // Without the cover the unlock screen still covers the screen on its own.
         coverHeld = lockDesktop && SetThreadDesktop(lockDesktop) && SwitchDesktop(lockDesktop);
         if (!coverHeld) log("ERROR: Failed to switch to the new desktop");

@@ -106,6 +106,9 @@ int main(int argc, char** argv) {
     g_log = &logger;
     LogIndent indent(g_log);
     lockcover::setLog([](const std::string& line) { log(line); });
+    // Only another keeper's cover takes the lock over from this one's.
+    const std::string self = lockcover::programBeside(lockkeeper::kProgram);
+    lockcover::setSuccessors([self](int pid) { return lockcover::runsProgram(pid, self); });
 
     HANDLE name = CreateMutexA(nullptr, TRUE, lockkeeper::kMutex);
     const DWORD nameError = GetLastError();

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/composite.h>
 #include <xcb/res.h>
@@ -14,9 +15,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -105,10 +108,24 @@ class CoverKeeper {
         }
         c_ = c;
         selection_ = internAtom(c_, kSelection);
-        if (unlessHeld && owner() != XCB_NONE) {
-            xcb_disconnect(c_);
-            c_ = nullptr;
-            return false;
+        const xcb_query_extension_reply_t* res = xcb_get_extension_data(c_, &xcb_res_id);
+        haveRes_ = res && res->present;
+        // Interned, not only looked up: a client that sets it later has this atom.
+        netWmPid_ = internAtom(c_, "_NET_WM_PID");
+        successor_ = XCB_NONE;
+        warnedPid_ = -1;
+        // Of two processes that find no holder at once, the one that took the selection later wins: this
+        // one's take counts from the moment it asked, and the server refuses it past a later owner's.
+        xcb_timestamp_t takenAt = XCB_CURRENT_TIME;
+        if (unlessHeld) {
+            takenAt = serverTime();
+            const xcb_window_t held = owner();
+            if (held != XCB_NONE && maySucceed(pidOf(held))) {
+                xcb_disconnect(c_);
+                c_ = nullptr;
+                return false;
+            }
+            if (held != XCB_NONE) warnTaken(pidOf(held));
         }
         // A cover whose process dies stays on the screen, with the focus, until the next cover is up
         // and removes it: the death of the process that holds the lock uncovers nothing.
@@ -120,10 +137,7 @@ class CoverKeeper {
         heldElsewhere_ = false;
         lost_ = false;
         superseded_ = false;
-        const xcb_query_extension_reply_t* res = xcb_get_extension_data(c_, &xcb_res_id);
-        haveRes_ = res && res->present;
-        // Interned, not only looked up: a client that sets it later has this atom.
-        netWmPid_ = haveRes_ ? XCB_NONE : internAtom(c_, "_NET_WM_PID");
+        confirmed_ = false;
         const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c_, &xcb_composite_id);
         const bool haveComposite = composite && composite->present;
         int index = 0;
@@ -163,6 +177,9 @@ class CoverKeeper {
             xcb_create_gc(c_, s.text, s.cover, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FONT, gc);
             xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s.cover, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                                 uint32_t(std::strlen(kCoverName)), kCoverName);
+            // Who holds it, for a peer on a server without X-Resource.
+            const uint32_t pid = uint32_t(::getpid());
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s.cover, netWmPid_, XCB_ATOM_CARDINAL, 32, 1, &pid);
             // The focus's moves to and from the root too: one that falls is taken back at once.
             const uint32_t events[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                                        XCB_EVENT_MASK_FOCUS_CHANGE};
@@ -177,8 +194,21 @@ class CoverKeeper {
         for (ScreenCover& s : screens_) restack(s);
         keepFocus();
         // The cover that holds the lock now: one whose process still lives hands over to this one.
-        xcb_set_selection_owner(c_, screens_.empty() ? XCB_NONE : screens_[0].cover, selection_,
-                                XCB_CURRENT_TIME);
+        if (!screens_.empty()) {
+            xcb_set_selection_owner(c_, screens_[0].cover, selection_, takenAt);
+            const xcb_window_t held = owner();
+            if (held != screens_[0].cover && maySucceed(pidOf(held))) {
+                // A holder of the lock came first: this cover goes, the focus to that one's.
+                successor_ = held;
+                superseded_ = true;
+                takeDown();
+                return false;
+            }
+            if (held != screens_[0].cover) {
+                warnTaken(pidOf(held));
+                claim();
+            }
+        }
         // Up and focused: the covers left by processes that died holding the lock go.
         xcb_kill_client(c_, XCB_KILL_ALL_TEMPORARY);
         sync();
@@ -196,6 +226,21 @@ class CoverKeeper {
         for (int& fd : wake_) {
             if (fd >= 0) ::close(fd);
             fd = -1;
+        }
+        takeDown();
+    }
+
+    // The windows and grabs go and the connection ends; the cover's thread is not running.
+    void takeDown() {
+        if (xcb_connection_has_error(c_)) {
+            // Another client had the server drop this connection: its windows stay (the close-down
+            // mode) until a client removes what dead connections left, as a new cover does.
+            xcb_connection_t* fresh = xcb_connect(nullptr, nullptr);
+            if (!xcb_connection_has_error(fresh)) {
+                xcb_kill_client(fresh, XCB_KILL_ALL_TEMPORARY);
+                free(xcb_get_input_focus_reply(fresh, xcb_get_input_focus(fresh), nullptr));
+            }
+            xcb_disconnect(fresh);
         }
         // Gone before the switch returns: the server notices a disconnection only later. An end
         // on purpose leaves nothing behind.
@@ -225,6 +270,11 @@ class CoverKeeper {
     void setLog(lockcover::LogLine log) {
         std::lock_guard<std::mutex> lock(sinkLock_);
         log_ = std::move(log);
+    }
+
+    void setSuccessors(lockcover::IsLockProcess mayTakeOver) {
+        std::lock_guard<std::mutex> lock(sinkLock_);
+        mayTakeOver_ = std::move(mayTakeOver);
     }
 
     int openKeyPipe() {
@@ -257,7 +307,8 @@ class CoverKeeper {
     }
 
     bool heldElsewhere() const { return heldElsewhere_; }
-    bool superseded() const { return superseded_; }
+    bool superseded() const { return superseded_ && confirmed_; }
+    bool lost() const { return lost_; }
 
   private:
     struct ScreenCover {
@@ -276,8 +327,12 @@ class CoverKeeper {
     std::atomic<bool> heldElsewhere_{false};
     std::atomic<bool> lost_{false};      // the server dropped the cover's connection
     std::atomic<bool> superseded_{false};  // another process's cover holds the lock now
+    std::atomic<bool> confirmed_{false};   // and that cover holds the keyboard
+    xcb_window_t successor_ = XCB_NONE;    // the cover this one handed over to
+    int warnedPid_ = -1;                   // the last foreign taker said in the log
+    lockcover::IsLockProcess mayTakeOver_;
     xcb_atom_t selection_ = XCB_NONE;      // owned by the cover that holds the lock
-    xcb_atom_t netWmPid_ = XCB_NONE;       // _NET_WM_PID, asked for without X-Resource
+    xcb_atom_t netWmPid_ = XCB_NONE;       // _NET_WM_PID, read without X-Resource
     std::map<xcb_window_t, bool> ours_;  // known answers of isOurs
     std::mutex sinkLock_;                // the log and the key pipe, set from the owner's thread
     lockcover::LogLine log_;
@@ -290,6 +345,105 @@ class CoverKeeper {
 
     // The cover window that holds the lock now.
     xcb_window_t owner() { return selectionOwner(c_, selection_); }
+
+    // The lock's selection for this cover's window, from now on.
+    void claim() {
+        xcb_set_selection_owner(c_, screens_[0].cover, selection_, XCB_CURRENT_TIME);
+        xcb_flush(c_);
+    }
+
+    bool maySucceed(int pid) {
+        std::lock_guard<std::mutex> lock(sinkLock_);
+        return pid > 0 && pid != int(::getpid()) && mayTakeOver_ && mayTakeOver_(pid);
+    }
+
+    // Once per taker in a row: a client that takes the selection again and again is said once.
+    void warnTaken(int pid) {
+        if (pid == warnedPid_) return;
+        warnedPid_ = pid;
+        std::string who = "an unknown process";
+        if (pid > 0) {
+            std::string name;
+            std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+            who = "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
+        }
+        log("WARNING: The lock's cover was claimed by " + who + ", which may not take the lock over: it is taken back");
+    }
+
+    // The selection is not this cover's any more: a successor's cover takes the lock over, anyone
+    // else has it taken back, the grabs kept. A connection the server dropped reads no owner: that is
+    // no hand-over.
+    void selectionMoved() {
+        const xcb_window_t held = owner();
+        if (xcb_connection_has_error(c_) || isCover(held)) return;
+        const int pid = held == XCB_NONE ? 0 : pidOf(held);
+        if (maySucceed(pid)) {
+            successor_ = held;
+            handOver();
+            return;
+        }
+        // None: a client took it and ended already, before it could be named.
+        warnTaken(pid);
+        claim();
+    }
+
+    // Whether another client holds the keyboard: a grab of it is refused (one that is not is let go).
+    bool keyboardHeldByAnother() {
+        const xcb_window_t root = screens_[0].root;
+        xcb_grab_keyboard_reply_t* k = xcb_grab_keyboard_reply(
+            c_, xcb_grab_keyboard(c_, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+        const uint8_t status = k ? k->status : uint8_t(XCB_GRAB_STATUS_INVALID_TIME);
+        free(k);
+        if (status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
+        return status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    }
+
+    // After a hand-over: the successor is watched until it holds the keyboard; when its cover goes
+    // first (its process died), this one holds the lock again.
+    void watchSuccessor() {
+        const xcb_window_t held = owner();
+        if (xcb_connection_has_error(c_)) return;
+        if (held == successor_) {
+            if (!confirmed_ && keyboardHeldByAnother()) confirmed_ = true;
+            return;
+        }
+        if (held != XCB_NONE) {
+            // Taken on from the successor: by a holder of the lock, watched in its place; by anyone
+            // else, the successor takes it back.
+            if (maySucceed(pidOf(held))) successor_ = held;
+            return;
+        }
+        log("WARNING: The cover that took the lock over went before it held the keyboard, holding the lock again");
+        superseded_ = false;
+        confirmed_ = false;
+        successor_ = XCB_NONE;
+        claim();
+        for (ScreenCover& s : screens_) restack(s);
+        holdInput();
+        keepFocus();
+    }
+
+    // The server's time now, from a property change on a window of its own.
+    xcb_timestamp_t serverTime() {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        if (!screen) return XCB_CURRENT_TIME;
+        const xcb_window_t w = xcb_generate_id(c_);
+        const uint32_t mask[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_create_window(c_, 0, w, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT,
+                          XCB_CW_EVENT_MASK, mask);
+        xcb_change_property(c_, XCB_PROP_MODE_APPEND, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, "");
+        xcb_flush(c_);
+        xcb_timestamp_t time = XCB_CURRENT_TIME;
+        // Nothing else of this connection is selected yet: the first event is that change's.
+        while (xcb_generic_event_t* e = xcb_wait_for_event(c_)) {
+            const bool change = (e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY;
+            if (change) time = reinterpret_cast<xcb_property_notify_event_t*>(e)->time;
+            free(e);
+            if (change) break;
+        }
+        xcb_destroy_window(c_, w);
+        return time;
+    }
 
     bool isCover(xcb_window_t w) const {
         for (const ScreenCover& s : screens_)
@@ -474,8 +628,8 @@ class CoverKeeper {
         const int fd = xcb_get_file_descriptor(c_);
         unsigned long lastRound = nowMs();  // show's own
         while (!stop_) {
-            // Quickly again while a grab is missing.
-            const unsigned long interval = (keyboard_ && pointer_) || superseded_ ? 1000 : 50;
+            // Quickly again while a grab is missing, or a successor does not hold the keyboard yet.
+            const unsigned long interval = superseded_ ? (confirmed_ ? 1000 : 50) : keyboard_ && pointer_ ? 1000 : 50;
             const unsigned long since = nowMs() - lastRound;
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
             ::poll(fds, wake_[0] >= 0 ? 2 : 1, since < interval ? int(interval - since) : 0);
@@ -510,7 +664,8 @@ class CoverKeeper {
                         }
                 } else if (type == XCB_SELECTION_CLEAR) {
                     // At once, not at the round: a connection that ends in this batch has no round.
-                    if (reinterpret_cast<xcb_selection_clear_event_t*>(e)->selection == selection_) handOver();
+                    if (reinterpret_cast<xcb_selection_clear_event_t*>(e)->selection == selection_ && !superseded_)
+                        selectionMoved();
                 } else if (type == XCB_DESTROY_NOTIFY) {
                     ours_.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window);
                 }
@@ -523,12 +678,13 @@ class CoverKeeper {
                 break;
             }
             // Keys move no window and lose no grab: while they come, the round keeps its time.
-            if ((changed || nowMs() - lastRound >= interval) && !superseded_) {
+            if (changed || nowMs() - lastRound >= interval) {
                 lastRound = nowMs();
                 // Asked before each round: a cover that has lost the lock takes no focus or place
                 // from its successor, also before the news of the loss arrives.
-                if (owner() != screens_[0].cover) {
-                    handOver();
+                if (!superseded_ && owner() != screens_[0].cover) selectionMoved();
+                if (superseded_) {
+                    watchSuccessor();
                 } else {
                     for (ScreenCover& s : screens_) restack(s);
                     holdInput();
@@ -551,6 +707,27 @@ bool show(IsLockProcess isLock) { return g_cover.show(std::move(isLock), false);
 bool takeOver(IsLockProcess isLock) { return g_cover.show(std::move(isLock), true); }
 
 bool superseded() { return g_cover.superseded(); }
+
+bool lost() { return g_cover.lost(); }
+
+void setSuccessors(IsLockProcess mayTakeOver) { g_cover.setSuccessors(std::move(mayTakeOver)); }
+
+bool runsProgram(int pid, const std::string& path) {
+    struct stat process {}, exe {}, program {};
+    const std::string proc = "/proc/" + std::to_string(pid);
+    return pid > 0 && ::stat(proc.c_str(), &process) == 0 && process.st_uid == ::getuid() &&
+           ::stat((proc + "/exe").c_str(), &exe) == 0 && ::stat(path.c_str(), &program) == 0 &&
+           exe.st_dev == program.st_dev && exe.st_ino == program.st_ino;
+}
+
+std::string programBeside(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return name;
+    const std::string exe(self, size_t(n));
+    return exe.substr(0, exe.rfind('/') + 1) + name;
+}
 
 bool coverLeftBehind() {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);

@@ -8,7 +8,10 @@
 // Whoever holds it, a cover outlives its process: the X server keeps the windows of a process that
 // dies holding one (its close-down mode), with the focus on them, so that its death shows nothing
 // and lets no key or click through; the next cover removes them once it is up. A cover that is put
-// up while another process's cover lives takes the lock over: the old one lets the grabs go to it.
+// up while another process's cover lives takes the lock over, but only when the old one's process
+// accepts it as its successor (setSuccessors): the old one then lets the grabs go to it, and watches
+// it until it holds the keyboard. Any other client that takes the cover's selection has it taken
+// back at once, the grabs kept.
 #pragma once
 
 #include <cstdint>
@@ -38,15 +41,28 @@ using LogLine = std::function<void(const std::string& line)>;
 // again, and still refused after kRefusalLimit ms, the cover says so on the screen and in the log,
 // and tries on until it has it.
 bool show(IsLockProcess isLock);
-// show, but only where no live cover holds the lock (for a process whose holder has died); false
-// when one does.
+// show, but only where no cover of a successor's process holds the lock (for a process whose holder
+// has died); false when one does. A cover put up meanwhile by such a process wins: the selection is
+// taken at the moment its owner was asked, which the server refuses once a later owner has it.
 bool takeOver(IsLockProcess isLock);
-// Another process's cover has taken the lock over since show: this one holds nothing any more and is
-// to be hidden.
+// Whose cover may take the lock over from this process's: the lock's own programs of an equal or
+// higher rank (a keeper over a tray, a tray over an unlock screen), so that of two holders one always
+// yields. Unset, none may. Set before show; the process's id is given, 0 when it cannot be told.
+void setSuccessors(IsLockProcess mayTakeOver);
+// Whether the process belongs to this account and runs the executable at path (the same file).
+bool runsProgram(int pid, const std::string& path);
+// The program of that name beside this process's own executable, as the processes are started.
+std::string programBeside(const std::string& name);
+// Another process's cover has taken the lock over since show and holds the keyboard: this one holds
+// nothing any more and is to be hidden. A connection the server dropped is never a hand-over.
 bool superseded();
+// The server dropped this process's cover connection (another client killed it): its windows stay,
+// without grabs, until hide (or the next cover) removes them.
+bool lost();
 // A cover shows that no live process holds (every process of its lock died); false without a display.
 bool coverLeftBehind();
-// Takes the cover down, and the grabs with it, before it returns; nothing when none is up.
+// Takes the cover down, and the grabs with it, before it returns, also the windows that the server
+// kept of a dropped connection; nothing when none is up.
 void hide();
 constexpr unsigned kRefusalLimit = 2000;
 

@@ -40,6 +40,8 @@ const bool g_holderRun = [] {
     const char* fd = std::getenv(kHolderVariable);
     if (!fd) return false;
     const int said = std::atoi(fd);
+    // The test's own cover (this program) takes the lock over from it.
+    lockcover::setSuccessors([](int pid) { return lockcover::runsProgram(pid, "/proc/self/exe"); });
     if (!lockcover::show([](int) { return false; })) ::_exit(1);
     (void)!::write(said, "u", 1);
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -121,6 +123,7 @@ class LockCoverTest : public testing::Test {
     }
     void TearDown() override {
         lockcover::hide();
+        lockcover::setSuccessors(nullptr);
         lockcover::closeKeyPipe();
         lockcover::setLog(nullptr);
         if (display) {
@@ -311,6 +314,8 @@ TEST_F(LockCoverTest, ACoverOutlivesItsProcessAndHandsOverToTheNext) {
     ASSERT_NE(holder.pid, 0);
     ASSERT_EQ(holder.next(), 'u');
     EXPECT_EQ(coversMapped(), 1) << "the dead one's went when the next was up";
+    // A holder this process would hand over to is one it does not take over from.
+    lockcover::setSuccessors([](int pid) { return lockcover::runsProgram(pid, "/proc/self/exe"); });
     EXPECT_FALSE(lockcover::takeOver([](int) { return false; }));
     {
         xclients::KeyFlood flood(XK_Shift_L);
@@ -328,6 +333,88 @@ TEST_F(LockCoverTest, ACoverOutlivesItsProcessAndHandsOverToTheNext) {
     }
     focused.settle();
     EXPECT_EQ(focused.keys(), 0);
+    lockcover::hide();
+    EXPECT_EQ(coversMapped(), 0);
+}
+
+// The cover's selection taken by a client that may not take the lock over (here one of this very
+// process, which no cover hands over to): held on to, or taken and let go at once, or taken while
+// its window maps over everything and asks for the keyboard. The cover takes the selection back
+// and says so once, keeps both grabs throughout, and its keys still go to its pipe alone.
+TEST_F(LockCoverTest, AClientThatClaimsTheSelectionTakesNothing) {
+    struct Case {
+        const char* what;
+        bool letGo, window;
+    };
+    const Atom selection = XInternAtom(display, "TARVELO_LOCK_COVER", False);
+    for (const Case& c : {Case{"held", false, false}, Case{"let go at once", true, false},
+                          Case{"with a window and a grab", false, true}}) {
+        xclients::KeyCounter focused(true);
+        ASSERT_TRUE(lockcover::show([](int) { return false; })) << c.what;
+        const Window cover = XGetSelectionOwner(display, selection);
+        ASSERT_NE(cover, None) << c.what;
+        const int read = lockcover::openKeyPipe();
+        ASSERT_GE(read, 0);
+        Display* claimer = XOpenDisplay(nullptr);
+        ASSERT_NE(claimer, nullptr);
+        XSetWindowAttributes over{};
+        over.override_redirect = True;
+        const Window mine = XCreateWindow(claimer, DefaultRootWindow(claimer), 0, 0, 400, 300, 0, CopyFromParent,
+                                          InputOutput, CopyFromParent, CWOverrideRedirect, &over);
+        XSetSelectionOwner(claimer, selection, mine, CurrentTime);
+        int grab = AlreadyGrabbed;
+        if (c.window) {
+            XMapRaised(claimer, mine);
+            grab = XGrabKeyboard(claimer, DefaultRootWindow(claimer), False, GrabModeAsync, GrabModeAsync,
+                                 CurrentTime);
+        }
+        XSync(claimer, False);
+        if (c.letGo) {
+            XCloseDisplay(claimer);
+            claimer = nullptr;
+        }
+        EXPECT_NE(grab, GrabSuccess) << c.what << ": the cover kept the keyboard";
+        EXPECT_TRUE(eventually([&] { return XGetSelectionOwner(display, selection) == cover; })) << c.what;
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard<std::mutex> guard(linesLock);
+            for (const std::string& l : lines)
+                if (l.find("WARNING: The lock's cover was claimed by " +
+                           (c.letGo ? std::string() : "process " + std::to_string(::getpid()))) == 0)
+                    return true;
+            return false;
+        })) << c.what;
+        EXPECT_TRUE(keyboardTaken() && pointerTaken()) << c.what;
+        EXPECT_FALSE(lockcover::superseded()) << c.what;
+        for (int i = 0; i < 5; ++i) press(XK_y);
+        EXPECT_EQ(records(read, 5, 10000).size(), 5u) << c.what;
+        focused.settle();
+        EXPECT_EQ(focused.keys(), 0) << c.what;
+        if (claimer) XCloseDisplay(claimer);
+        ::close(read);
+        lockcover::closeKeyPipe();
+        lockcover::hide();
+        EXPECT_EQ(coversMapped(), 0) << c.what;
+        std::lock_guard<std::mutex> guard(linesLock);
+        lines.clear();
+    }
+}
+
+// Another client has the server drop the cover's connection: the cover says it is lost (its pipe
+// ends, no hand-over is read into it), and its hide still leaves no window of it on the screen.
+TEST_F(LockCoverTest, ACoverWhoseConnectionWasKilledLeavesNothingAtItsEnd) {
+    ASSERT_TRUE(lockcover::show([](int) { return false; }));
+    const int read = lockcover::openKeyPipe();
+    ASSERT_GE(read, 0);
+    const Window cover = XGetSelectionOwner(display, XInternAtom(display, "TARVELO_LOCK_COVER", False));
+    ASSERT_NE(cover, None);
+    XKillClient(display, cover);
+    XSync(display, False);
+    EXPECT_TRUE(eventually([] { return lockcover::lost(); }));
+    char end;
+    EXPECT_EQ(::read(read, &end, 1), 0) << "the pipe ends";
+    ::close(read);
+    EXPECT_FALSE(lockcover::superseded());
+    EXPECT_EQ(coversMapped(), 1) << "the server keeps the window of the dropped connection";
     lockcover::hide();
     EXPECT_EQ(coversMapped(), 0);
 }
