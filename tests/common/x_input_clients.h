@@ -110,6 +110,12 @@ inline bool isCover(Display* display, Window window) {
     return cover;
 }
 
+// The lock's selection is a cover's (not another client's that claimed it).
+inline bool coverOwnsTheLock(Display* display) {
+    const Window owner = XGetSelectionOwner(display, XInternAtom(display, "TARVELO_LOCK_COVER", False));
+    return owner != None && isCover(display, owner);
+}
+
 // The lock covers mapped on the display's first screen.
 inline int coversMapped(Display* display) {
     Window root = 0, parent = 0, *children = nullptr;
@@ -372,6 +378,64 @@ class KeyboardHolder : public CountingClient {
     const bool menu;
     Window window = 0, focusAtOpen = 0;
     std::atomic<bool> holding{false}, releaseAsked{false};
+};
+
+// A program that claims the lock cover's selection ("TARVELO_LOCK_COVER"), as any client of the
+// display can: it takes it and ends at once; or holds it, taking it again whenever it loses it; and
+// so while it maps a full-screen override-redirect window in the user's colour and asks for the
+// keyboard all along. Counts the keys it receives, its claims and the keyboard grabs it got.
+class CoverClaimer : public CountingClient {
+  public:
+    enum class Mode { EndsAtOnce, Holds, HoldsWithWindowAndGrab };
+    explicit CoverClaimer(Mode how) : mode(how) {
+        if (!display) return;
+        selection = XInternAtom(display, "TARVELO_LOCK_COVER", False);
+        if (mode == Mode::EndsAtOnce) {
+            // A connection of its own that ends right after its claim.
+            if (Display* once = XOpenDisplay(nullptr)) {
+                const Window w = XCreateSimpleWindow(once, DefaultRootWindow(once), 0, 0, 1, 1, 0, 0, 0);
+                XSetSelectionOwner(once, selection, w, CurrentTime);
+                XSync(once, False);
+                XCloseDisplay(once);
+                ++claims;
+            }
+            return;
+        }
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.event_mask = KeyPressMask | ButtonPressMask;
+        a.background_pixel = kUserWindowColour;
+        const int screen = DefaultScreen(display);
+        window = XCreateWindow(display, RootWindow(display, screen), 0, 0, unsigned(DisplayWidth(display, screen)),
+                               unsigned(DisplayHeight(display, screen)), 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
+        claim();
+        if (mode == Mode::HoldsWithWindowAndGrab) XMapRaised(display, window);
+        XSync(display, False);
+        startThread();
+    }
+    ~CoverClaimer() override { stopThread(); }
+    int claimed() const { return claims; }
+    int grabbed() const { return grabs; }
+
+  private:
+    void claim() {
+        XSetSelectionOwner(display, selection, window, CurrentTime);
+        ++claims;
+    }
+    void tick() override {
+        if (XGetSelectionOwner(display, selection) != window) claim();
+        if (mode != Mode::HoldsWithWindowAndGrab) return;
+        XRaiseWindow(display, window);
+        if (XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) {
+            ++grabs;
+            XUngrabKeyboard(display, CurrentTime);
+        }
+    }
+    const Mode mode;
+    Atom selection = 0;
+    Window window = 0;
+    std::atomic<int> claims{0}, grabs{0};
 };
 
 // A password manager's copy: owns CLIPBOARD and PRIMARY and hands the text to whoever asks.

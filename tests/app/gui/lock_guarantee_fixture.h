@@ -620,6 +620,21 @@ protected:
     std::string model;  // the user model's path
 };
 
+// The displays the keeper's death is tried on: the tests' own server, a server of two X screens,
+// and a root twice as wide as a monitor (Xvfb has no RandR monitors of its own: the cover covers the
+// root, the screen's panel shows on its first half). Each has a user's window where a pixel is read.
+enum class DeathDisplay { TestsOwn, TwoScreens, WideRoot };
+
+// The private server of that setup, made the DISPLAY while it lives; none for the tests' own.
+std::unique_ptr<testdisplay::OwnServer> deathServer(DeathDisplay display) {
+    if (display == DeathDisplay::TestsOwn) return nullptr;
+    if (display == DeathDisplay::TwoScreens)
+        return std::make_unique<testdisplay::OwnServer>(
+            std::vector<const char*>{"-screen", "0", "640x480x24", "-screen", "1", "640x480x24", "-noreset"}, true);
+    return std::make_unique<testdisplay::OwnServer>(
+        std::vector<const char*>{"-screen", "0", "1280x480x24", "-noreset"}, true);
+}
+
 // The lock tests of what reaches the lock: keys, chords, clicks.
 class LockInputTest : public LockGuaranteeTest {
 protected:

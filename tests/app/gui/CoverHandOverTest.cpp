@@ -1,0 +1,327 @@
+// Who may take the lock's cover over, on the real program: another client of the display that claims
+// the cover's selection takes nothing (keys, focus, the keyboard, the screen), whoever holds the
+// lock (the keeper, or the unlock screen alone); of two holders after a keeper's death only one
+// stays, also under a compositor on a loaded machine; and a cover whose connection another client
+// killed leaves nothing on the screen after the unlock.
+#include "lock_guarantee_fixture.h"
+
+namespace {
+
+constexpr const char* kClaimed = "WARNING: The lock's cover was claimed by ";
+constexpr const char* kScreenHolds = "ERROR: The lock keeper is gone, the unlock screen holds the lock...";
+constexpr const char* kYielded = "A new lock keeper holds the lock, ending the unlock screen...";
+
+// Processes that keep cores busy while they live, as a loaded machine does.
+class BusyLoops {
+  public:
+    explicit BusyLoops(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                for (volatile unsigned long n = 0;; n = n + 1) {
+                }
+            }
+            if (pid > 0) pids.push_back(pid);
+        }
+    }
+    ~BusyLoops() {
+        for (pid_t pid : pids) ::kill(pid, SIGKILL);
+        for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+    }
+
+  private:
+    std::vector<pid_t> pids;
+};
+
+// A compositor on the display while this lives; ok() once it owns the screen's compositing selection.
+class Compositor {
+  public:
+    explicit Compositor(Display* display) {
+        if (std::system("command -v xcompmgr >/dev/null") != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::execlp("xcompmgr", "xcompmgr", nullptr);
+            ::_exit(127);
+        }
+        const Atom selection = XInternAtom(display, "_NET_WM_CM_S0", False);
+        running = waitFor([&] { return XGetSelectionOwner(display, selection) != None; }, 10000);
+    }
+    ~Compositor() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+    bool ok() const { return running; }
+
+  private:
+    pid_t pid = 0;
+    bool running = false;
+};
+
+class CoverHandOverTest : public LockInputTest {
+  protected:
+    void SetUp() override {
+        LockInputTest::SetUp();
+#ifndef TARVELO_PAM_WRAPPER_LIBRARY
+        GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+#endif
+    }
+    // That tray's first lock without a face, with the password "s3cret", its screen taking keys; 0
+    // (a failure said) when it does not come.
+    pid_t lock(RealTray& real, unsigned idleDelay = 1000) {
+        if (!real.usePasswordCheck("s3cret")) {
+            ADD_FAILURE() << "no password check";
+            return 0;
+        }
+        real.installUser(idleDelay);
+        real.declareCamera("rate=15 sizes=320x240 fail=silent");
+        real.start();
+        if (idleDelay > 1000) {
+            if (!real.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 1, 30000)) {
+                ADD_FAILURE() << real.trayLog();
+                return 0;
+            }
+            x.pressAltL();
+        }
+        const pid_t screen = real.waitForScreen(0, 60000);
+        if (!screen || !takesKeys(real, screen)) {
+            ADD_FAILURE() << "no unlock screen takes keys\n" << real.trayLog() << real.unlockLog();
+            return 0;
+        }
+        return screen;
+    }
+    // The tray and its keeper killed: the screen holds the lock alone, and takes keys.
+    void leaveTheScreenAlone(RealTray& real, pid_t screen) {
+        const std::vector<pid_t> keepers = real.keepers();
+        ASSERT_EQ(keepers.size(), 1u) << real.trayLog();
+        kill(real.tray, SIGKILL);
+        ASSERT_EQ(waitpid(real.tray, nullptr, 0), real.tray);
+        real.tray = 0;
+        kill(keepers[0], SIGKILL);
+        ASSERT_TRUE(real.waitForLog("Tarvelo_unlock.log", kScreenHolds, 1, 10000)) << real.unlockLog();
+        // Its own cover holds the lock (the password below tells that the keys reach the screen).
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const Window owner = XGetSelectionOwner(x.display, XInternAtom(x.display, "TARVELO_LOCK_COVER", False));
+                return owner != None && x.pidOf(owner) == screen && keyboardTaken();
+            },
+            10000))
+            << real.unlockLog();
+    }
+    // The keeper killed: once a new one holds the lock with its own screen, that screen (0 when none
+    // came).
+    pid_t nextKeepersScreen(RealTray& real, pid_t killed) {
+        pid_t shown = 0;
+        const bool came = waitFor(
+            [&] {
+                const std::vector<pid_t> keepers = real.keepers(), screens = real.screens();
+                shown = screens.size() == 1 ? screens[0] : 0;
+                return keepers.size() == 1 && keepers[0] != killed && shown &&
+                       procStat(shown).parent == keepers[0] && real.keeperCoverUp(keepers[0]) && x.windowOf(shown);
+            },
+            30000);
+        return came ? shown : 0;
+    }
+    // A wrong password is refused (its box closed again), then the right one opens: the screen
+    // ends by it.
+    void wrongThenRightPassword(RealTray& real, pid_t screen) {
+        // Keys typed just before may still hold the screen in its keyboard mode: its log says so once.
+        ASSERT_TRUE(x.waitForWindowOf(screen, 10000)) << real.unlockLog();
+        if (!screenTakesKeys(real, 200)) {
+            ASSERT_TRUE(takesKeys(real, screen)) << real.unlockLog();
+        }
+        x.type("wrong");
+        ASSERT_TRUE(real.waitForLog("Tarvelo_unlock.log", "The password isn't valid\n", 1, 10000)) << real.unlockLog();
+        ASSERT_TRUE(waitFor([&] { return x.windowTitled(screen, "Invalid password") != 0; }, 10000));
+        x.press(XKeysymToKeycode(x.display, XK_Return));
+        ASSERT_TRUE(waitFor([&] { return x.windowTitled(screen, "Invalid password") == 0; }, 10000));
+        x.type("s3cret");
+        ASSERT_TRUE(real.waitForLog("Tarvelo_unlock.log", "The password is valid", 1, 10000)) << real.unlockLog();
+        EXPECT_TRUE(waitFor([&] { return procStat(screen).state == 0 || procStat(screen).state == 'Z'; }, 10000));
+    }
+};
+
+enum class Holder { Keeper, ScreenAlone, ClaimedBeforeTheKeeperDies };
+struct ClaimCase {
+    const char* what;
+    Holder holder;
+};
+
+// Another client claims the cover's selection three ways (holding it, taking it again whenever it
+// loses it; the same while its full-screen window maps and it asks for the keyboard; taking it and
+// ending at once), under a key and click flood, with a focused window below that takes the focus
+// back: the holder takes its selection back each time and says so, no key or click reaches that
+// client or the window, another client's keyboard grab is refused throughout, the claimer's window
+// shows no longer than a restack takes, and the password opens after a wrong one. The same while
+// the unlock screen holds the lock alone (tray and keeper killed), and with the selection claimed
+// before the keeper dies: the next keeper holds the lock, the claimer still nothing.
+TEST_F(CoverHandOverTest, AClientThatClaimsTheCoverTakesNothing) {
+    using Mode = xclients::CoverClaimer::Mode;
+    for (const ClaimCase& c : {ClaimCase{"the keeper holds", Holder::Keeper},
+                               ClaimCase{"the screen holds alone", Holder::ScreenAlone},
+                               ClaimCase{"claimed before the keeper dies", Holder::ClaimedBeforeTheKeeperDies}}) {
+        SCOPED_TRACE(c.what);
+        xclients::KeyCounter focused(true);
+        ASSERT_TRUE(focused.ok());
+        RealTray real;
+        pid_t screen = lock(real);
+        ASSERT_NE(screen, 0);
+        const auto logs = [&] { return real.trayLog() + real.unlockLog(); };
+        if (c.holder == Holder::ScreenAlone) leaveTheScreenAlone(real, screen);
+        ASSERT_FALSE(HasFatalFailure());
+
+        xclients::PixelWatch watch({0, 20 + xclients::kUserWindowWidth / 2, 20 + xclients::kUserWindowHeight / 2});
+        watch.arm(true);
+        xclients::KeyFlood keys(XK_Shift_L);
+        xclients::ClickFlood clicks({{0, 300, 300}});
+        int claimerKeys = 0, claimerClicks = 0, claimerGrabs = 0;
+        if (c.holder == Holder::ClaimedBeforeTheKeeperDies) {
+            xclients::CoverClaimer claimer(Mode::Holds);
+            ASSERT_TRUE(waitFor([&] { return logs().find(kClaimed) != std::string::npos; }, 10000)) << logs();
+            const std::vector<pid_t> keepers = real.keepers();
+            ASSERT_EQ(keepers.size(), 1u);
+            kill(keepers[0], SIGKILL);
+            screen = nextKeepersScreen(real, keepers[0]);
+            ASSERT_NE(screen, 0) << real.trayLog() << real.unlockLog();
+            EXPECT_TRUE(keyboardTaken());
+            claimer.settle();
+            claimerKeys += claimer.keys();
+            claimerClicks += claimer.clicks();
+        } else {
+            for (Mode mode : {Mode::Holds, Mode::HoldsWithWindowAndGrab, Mode::EndsAtOnce}) {
+                xclients::CoverClaimer claimer(mode);
+                ASSERT_TRUE(claimer.ok());
+                // Taken back again and again, or once from a claimer that is gone.
+                EXPECT_TRUE(waitFor([&] { return mode == Mode::EndsAtOnce ? xclients::coverOwnsTheLock(x.display)
+                                                                          : claimer.claimed() >= 20; },
+                                    10000))
+                    << int(mode);
+                EXPECT_TRUE(keyboardTaken()) << int(mode);
+                claimer.settle();
+                claimerKeys += claimer.keys();
+                claimerClicks += claimer.clicks();
+                claimerGrabs += claimer.grabbed();
+            }
+            EXPECT_TRUE(waitFor([&] { return xclients::coverOwnsTheLock(x.display); }, 10000));
+        }
+        EXPECT_NE(logs().find(kClaimed), std::string::npos) << logs();
+        keys.end();
+        clicks.end();
+        watch.arm(false);
+        focused.settle();
+        EXPECT_EQ(claimerKeys, 0);
+        EXPECT_EQ(claimerClicks, 0);
+        EXPECT_EQ(claimerGrabs, 0) << "another client had the keyboard";
+        EXPECT_EQ(focused.keys(), 0) << "of " << keys.typed() << " keys typed";
+        EXPECT_EQ(focused.clicks(), 0) << "of " << clicks.clicked() << " clicks";
+        EXPECT_LT(watch.shownMs(), 500) << "over " << watch.reads() << " reads";
+        EXPECT_EQ(real.unlockLog().find(kYielded) != std::string::npos,
+                  c.holder == Holder::ClaimedBeforeTheKeeperDies)
+            << "only a new keeper's cover ends a screen";
+
+        wrongThenRightPassword(real, screen);
+        ASSERT_FALSE(HasFatalFailure());
+        if (c.holder != Holder::ScreenAlone) {
+            EXPECT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << real.trayLog();
+        }
+        EXPECT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000)) << "the lock left its cover";
+        EXPECT_FALSE(keyboardTaken());
+    }
+}
+
+// 20 kill -9 of the keeper under a compositor and beside a CPU load: the dead keeper's screen takes
+// the lock only while no other holder has it, so 3 s after each death one unlock screen runs, the
+// next keeper's, the keyboard is held, and the password opens the lock. Alt+L locks again.
+TEST_F(CoverHandOverTest, OneHolderAfterEachKeeperDeathUnderACompositorAndALoad) {
+    const std::unique_ptr<testdisplay::OwnServer> server = deathServer(DeathDisplay::WideRoot);
+    ASSERT_NE(server->pid, 0) << "Xvfb";
+    XClient on;
+    ASSERT_TRUE(on.display);
+    Compositor compositor(on.display);
+    if (!compositor.ok()) GTEST_SKIP() << "xcompmgr is not installed";
+    BusyLoops load(int(std::max(2u, std::thread::hardware_concurrency() / 2)));
+    RealTray real;
+    ASSERT_TRUE(real.usePasswordCheck("s3cret"));
+    real.installUser(600000);  // only Alt+L locks
+    real.declareCamera("rate=15 sizes=320x240 fail=silent");
+    real.start();
+    ASSERT_TRUE(real.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 1, 60000)) << real.trayLog();
+    for (int death = 1; death <= 20; ++death) {
+        SCOPED_TRACE("death " + std::to_string(death));
+        on.pressAltL();
+        ASSERT_NE(real.waitForScreen(0, 60000), 0) << real.trayLog();
+        const std::vector<pid_t> keepers = real.keepers();
+        ASSERT_EQ(keepers.size(), 1u) << real.trayLog();
+        ASSERT_TRUE(waitFor([&] { return real.keeperCoverUp(keepers[0]); }, 30000));
+        kill(keepers[0], SIGKILL);
+        pid_t screen = 0;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const std::vector<pid_t> now = real.keepers(), screens = real.screens();
+                screen = screens.size() == 1 ? screens[0] : 0;
+                return now.size() == 1 && now[0] != keepers[0] && screen && procStat(screen).parent == now[0] &&
+                       real.keeperCoverUp(now[0]);
+            },
+            60000))
+            << real.trayLog() << real.unlockLog();
+        // Whatever the dead keeper's screen did late has been done by now.
+        sleepMs(3000);
+        EXPECT_EQ(real.screens(), std::vector<pid_t>{screen});
+        EXPECT_TRUE(xclients::keyboardTaken(on.display));
+        // Its window lives in the compositor's overlay: the screen's log tells that it takes keys.
+        const int before = occurrences(real.unlockLog(), "Event: KeyDown");
+        bool taken = false;
+        for (int i = 0; i < 50 && !taken; ++i) {
+            on.press(XKeysymToKeycode(on.display, XK_Shift_L));
+            taken = real.waitForLog("Tarvelo_unlock.log", "Event: KeyDown", before + 1, 200);
+        }
+        ASSERT_TRUE(taken) << real.unlockLog();
+        on.type("s3cret");
+        ASSERT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", death, 30000))
+            << real.unlockLog() << real.trayLog();
+        ASSERT_TRUE(waitFor([&] { return !xclients::keyboardTaken(on.display) && real.screens().empty(); }, 30000));
+        ASSERT_TRUE(real.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", death + 1, 30000));
+    }
+}
+
+// Another client kills the cover's connection (what "xdotool windowkill" does to it): the server
+// keeps its windows, the lock holds on (the keeper's screen grabs for itself; a screen alone covers
+// again), the password opens, and no cover is left on the screen after the unlock.
+TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledLeavesNothingAfterTheUnlock) {
+    for (const ClaimCase& c :
+         {ClaimCase{"the keeper's cover", Holder::Keeper}, ClaimCase{"the screen's own cover", Holder::ScreenAlone}}) {
+        SCOPED_TRACE(c.what);
+        RealTray real;
+        const pid_t screen = lock(real);
+        ASSERT_NE(screen, 0);
+        if (c.holder == Holder::ScreenAlone) leaveTheScreenAlone(real, screen);
+        ASSERT_FALSE(HasFatalFailure());
+        const Atom selection = XInternAtom(x.display, "TARVELO_LOCK_COVER", False);
+        const Window cover = XGetSelectionOwner(x.display, selection);
+        ASSERT_NE(cover, None);
+        x.killClient(cover);
+        if (c.holder == Holder::ScreenAlone) {
+            EXPECT_TRUE(real.waitForLog("Tarvelo_unlock.log",
+                                        "WARNING: The unlock screen's cover was dropped by the X server, covering again...",
+                                        1, 10000))
+                << real.unlockLog();
+            // Its new cover may have the old one's id: the server gives the new connection its ids.
+            EXPECT_TRUE(waitFor(
+                [&] {
+                    const Window now = XGetSelectionOwner(x.display, selection);
+                    return now != None && x.pidOf(now) == screen;
+                },
+                10000));
+        }
+        EXPECT_TRUE(waitFor([&] { return keyboardTaken(); }, 10000)) << "the lock holds the keyboard again";
+        wrongThenRightPassword(real, screen);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(real.unlockLog().find(kYielded), std::string::npos) << "a dropped cover is no hand-over";
+        EXPECT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000)) << "the lock left its cover";
+        EXPECT_FALSE(keyboardTaken());
+    }
+}
+
+}  // namespace
