@@ -221,9 +221,17 @@ private:
                 }
             }
         }
-        if (hotkey && press)
+        if (hotkey && press) {
+            // The hotkey's passive grab holds the keyboard until its key comes up: let go at once,
+            // so that what the hotkey starts (a lock's cover) can take the keyboard.
+            if (!hookKey) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                XUngrabKeyboard(display_, key.time);
+                XFlush(display_);
+            }
             tarvelo_platform::deliverSystemMessage(found.window, WM_HOTKEY, WPARAM(found.id),
                                                    LPARAM((found.vk << 16) | found.winModifiers));
+        }
         bool swallow = true;
         HOOKPROC proc = hookProcedure;
         if (hookKey && proc) {

@@ -82,6 +82,10 @@ std::vector<Child> children(xcb_connection_t* c, xcb_window_t parent) {
     return out;
 }
 
+// How long a cover waits for its grabs before it shows without them (ms): long enough for a key to
+// come up, short enough for a lock started under a held keyboard to cover the session within 1 s.
+constexpr unsigned long kGrabWaitBeforeMap = 500;
+
 const char* const kHeldLines[] = {"Another program holds the keyboard: the lock cannot take it.",
                                   "What is typed now may reach that program. Close it, or wait."};
 
@@ -188,11 +192,14 @@ class CoverKeeper {
             screens_.push_back(s);
         }
         // The input before the first pixel of the cover: no key typed from its map on reaches
-        // another window (refused, as by another client's grab, the cover shows all the same).
-        holdInput();
+        // another window (refused past the wait, the cover shows all the same).
+        holdInputBeforeMap();
         for (ScreenCover& s : screens_) xcb_map_window(c_, s.cover);
+        // The focus with the map, no round trip between: a window that takes the focus back from
+        // none (the wait's) never has it under the cover.
+        if (!screens_.empty())
+            xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, screens_[0].cover, XCB_CURRENT_TIME);
         for (ScreenCover& s : screens_) restack(s);
-        keepFocus();
         // The cover that holds the lock now: one whose process still lives hands over to this one.
         if (!screens_.empty()) {
             xcb_set_selection_owner(c_, screens_[0].cover, selection_, takenAt);
@@ -611,6 +618,23 @@ class CoverKeeper {
         if (!telling_ && now - refusedSince_ >= lockcover::kRefusalLimit) {
             heldElsewhere_ = true;
             tell(true);
+        }
+    }
+
+    // A key or button held down for another client's grab (a hotkey, a menu, a drag) comes up
+    // within a moment: the grabs are tried again until then, and the cover shows only past the
+    // wait without them. The focus leaves the window that has it at the first refusal, which
+    // closes a menu; the keys typed meanwhile go nowhere. A live cover of the lock holds the grabs
+    // and the screen until this one is up: no wait.
+    void holdInputBeforeMap() {
+        holdInput();
+        if ((keyboard_ && pointer_) || owner() != XCB_NONE) return;
+        xcb_set_input_focus(c_, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+        xcb_flush(c_);
+        const unsigned long until = nowMs() + kGrabWaitBeforeMap;
+        while (!(keyboard_ && pointer_) && nowMs() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            holdInput();
         }
     }
 

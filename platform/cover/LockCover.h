@@ -36,10 +36,10 @@ using IsLockProcess = std::function<bool(int pid)>;
 using LogLine = std::function<void(const std::string& line)>;
 
 // Puts the cover up on every screen of the display named by DISPLAY and takes the keyboard and the
-// pointer; true when it is up (also when it already was), false without a display. The focus is
-// kept on the cover (which closes menus); when another client holds the keyboard, the grab is tried
-// again, and still refused after kRefusalLimit ms, the cover says so on the screen and in the log,
-// and tries on until it has it.
+// pointer; true when it is up (also when it already was), false without a display. It shows once it
+// holds both, or past a wait of under a second without them. The focus is kept on the cover (which
+// closes menus); when another client holds the keyboard, the grab is tried again, and still refused
+// after kRefusalLimit ms, the cover says so on the screen and in the log, and tries on until it has it.
 bool show(IsLockProcess isLock);
 // show, but only where no cover of a successor's process holds the lock (for a process whose holder
 // has died); false when one does. A cover put up meanwhile by such a process wins: the selection is

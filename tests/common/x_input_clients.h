@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,31 +241,65 @@ class CountingClient : public Client {
 // receives, and the key presses that came while an override-redirect window of another client (a
 // lock's cover) was mapped, as the server ordered them. It takes the focus back whenever the focus
 // falls to the root or to none, as window managers do, when asked to.
+// Its journal tells the grabs, covers, keys and focus it saw, in the server's order, a letter each.
 class KeyCounter : public CountingClient {
   public:
+    static constexpr char kGrabBegan = 'G';  // the focus left it for a grab (FocusOut, NotifyGrab)
+    static constexpr char kGrabEnded = 'U';  // a grab ended and the focus came back (FocusIn, NotifyUngrab)
+    static constexpr char kFocusIn = 'F';    // the focus came otherwise
+    // The same of the pointer, while it is over the window (LeaveNotify NotifyGrab, EnterNotify
+    // NotifyUngrab).
+    static constexpr char kPointerGrabBegan = 'P', kPointerGrabEnded = 'p';
+    // An override-redirect window of another client (a cover) mapped, or one gone; a key press.
+    static constexpr char kCoverMapped = 'M', kCoverGone = 'm', kKey = 'k';
+
     explicit KeyCounter(bool takeFocusBack, Place place = {}) : takeBack(takeFocusBack) {
         if (!display) return;
         // The root's maps and unmaps from before the window's on: no cover goes uncounted.
         XSelectInput(display, RootWindow(display, place.screen), SubstructureNotifyMask);
-        window = plainWindow(false, KeyPressMask | ButtonPressMask | FocusChangeMask, place, true);
+        window = plainWindow(false, KeyPressMask | ButtonPressMask | FocusChangeMask | EnterWindowMask | LeaveWindowMask,
+                             place, true);
         if (place.screen == 0) XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
         XSync(display, False);
         startThread();
     }
     ~KeyCounter() override { stopThread(); }
     int keysUnderCover() const { return underCover; }
+    Window id() const { return window; }
+    // The journal so far (settle() first for the events sent until then).
+    std::string journal() {
+        std::lock_guard<std::mutex> guard(journalLock);
+        return written;
+    }
 
   private:
+    void note(char what) {
+        std::lock_guard<std::mutex> guard(journalLock);
+        written += what;
+    }
     void handle(XEvent& e) override {
         CountingClient::handle(e);
         if (e.type == MapNotify && e.xmap.override_redirect && e.xmap.window != window) {
             ++coversUp;
+            note(kCoverMapped);
         } else if ((e.type == UnmapNotify || e.type == DestroyNotify) && coversUp > 0) {
             // Ours never go: any window that does is one of the covers (or an unmapped stranger).
             const Window gone = e.type == UnmapNotify ? e.xunmap.window : e.xdestroywindow.window;
-            if (gone != window) --coversUp;
-        } else if (e.type == KeyPress && coversUp > 0) {
-            ++underCover;
+            if (gone != window) {
+                --coversUp;
+                note(kCoverGone);
+            }
+        } else if (e.type == KeyPress) {
+            note(kKey);
+            if (coversUp > 0) ++underCover;
+        } else if ((e.type == FocusIn || e.type == FocusOut) && e.xfocus.window == window &&
+                   e.xfocus.detail != NotifyPointer) {
+            if (e.type == FocusOut && e.xfocus.mode == NotifyGrab) note(kGrabBegan);
+            if (e.type == FocusIn) note(e.xfocus.mode == NotifyUngrab ? kGrabEnded : kFocusIn);
+        } else if (e.type == LeaveNotify && e.xcrossing.window == window && e.xcrossing.mode == NotifyGrab) {
+            note(kPointerGrabBegan);
+        } else if (e.type == EnterNotify && e.xcrossing.window == window && e.xcrossing.mode == NotifyUngrab) {
+            note(kPointerGrabEnded);
         }
     }
     void tick() override {
@@ -279,6 +314,8 @@ class KeyCounter : public CountingClient {
     Window window = 0;
     int coversUp = 0;  // override-redirect windows of others mapped now, as this client saw them
     std::atomic<int> underCover{0};
+    std::mutex journalLock;
+    std::string written;
 };
 
 // Someone who reads the screen: how long the pixel at that place of a root showed the user's
@@ -339,22 +376,27 @@ class ClickFlood : public Client {
 };
 
 // An open menu, a VM viewer or a remote desktop: an override-redirect window that holds the keyboard
-// (taken before the constructor returns). A menu lets go when the focus leaves the window that had
-// it when the menu opened, as toolkits close their menus; otherwise it holds on until release().
+// (taken before the constructor returns), and the pointer too when asked. A menu lets go when the
+// focus leaves the window that had it when the menu opened, as toolkits close their menus;
+// otherwise it holds on until release(), or for that many ms (a key held down for a moment).
 // Counts the key presses it receives.
 class KeyboardHolder : public CountingClient {
   public:
-    explicit KeyboardHolder(bool letGoOnFocusLoss) : menu(letGoOnFocusLoss) {
+    explicit KeyboardHolder(bool letGoOnFocusLoss, int holdMs = 0, bool pointerToo = false)
+        : menu(letGoOnFocusLoss), pointer(pointerToo) {
         if (!display) return;
         window = plainWindow(true, KeyPressMask);
         int revert = 0;
         XGetInputFocus(display, &focusAtOpen, &revert);
         for (int i = 0; i < 200 && !holding; ++i) {
             holding = XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
-                      GrabSuccess;
+                          GrabSuccess &&
+                      (!pointer || XGrabPointer(display, window, False, ButtonPressMask, GrabModeAsync,
+                                                GrabModeAsync, None, None, CurrentTime) == GrabSuccess);
             if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         XSync(display, False);
+        if (holdMs > 0) letGoAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
         startThread();
     }
     ~KeyboardHolder() override { stopThread(); }
@@ -367,16 +409,19 @@ class KeyboardHolder : public CountingClient {
         Window focus = 0;
         int revert = 0;
         if (menu) XGetInputFocus(display, &focus, &revert);
-        if (releaseAsked || (menu && focus != focusAtOpen)) letGo();
+        const bool due = letGoAt != std::chrono::steady_clock::time_point() && std::chrono::steady_clock::now() >= letGoAt;
+        if (releaseAsked || due || (menu && focus != focusAtOpen)) letGo();
     }
     void letGo() {
         XUngrabKeyboard(display, CurrentTime);
+        if (pointer) XUngrabPointer(display, CurrentTime);
         XUnmapWindow(display, window);
         XSync(display, False);
         holding = false;
     }
-    const bool menu;
+    const bool menu, pointer;
     Window window = 0, focusAtOpen = 0;
+    std::chrono::steady_clock::time_point letGoAt;
     std::atomic<bool> holding{false}, releaseAsked{false};
 };
 

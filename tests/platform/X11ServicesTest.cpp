@@ -123,9 +123,17 @@ TEST_F(X11Services, HotKeyReachesItsHandlerOnceRegistered) {
     EXPECT_FALSE(RegisterHotKey(window, 200, MOD_ALT, 'L')) << "one registration per window and id";
     key(XK_Alt_L, true);
     key(XK_l, true);
+    EXPECT_TRUE(eventually([&] { return presses == 1; }));
+    // Its key still down, the hotkey holds the keyboard no longer: what it starts can take it.
+    EXPECT_TRUE(eventually([&] {
+        const bool taken = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
+                                         CurrentTime) == GrabSuccess;
+        XUngrabKeyboard(display, CurrentTime);
+        XSync(display, False);
+        return taken;
+    }));
     key(XK_l, false);
     key(XK_Alt_L, false);
-    EXPECT_TRUE(eventually([&] { return presses == 1; }));
     EXPECT_EQ(id, 200u);
     key(XK_l, true);  // without Alt
     key(XK_l, false);

@@ -265,6 +265,59 @@ TEST_F(LockCoverTest, AKeyboardHeldByAnotherClientIsTakenBackOrSaid) {
     }
 }
 
+// Another client holds the keyboard and the pointer when the cover comes up: a key held down for a
+// moment, a menu that closes when the focus moves, a viewer that holds on. The cover shows only once
+// it holds both (a window under the pointer sees the other grab end, then the cover's begin, then the
+// map), or past its wait, all the same, and says so.
+TEST_F(LockCoverTest, TheCoverShowsOnlyOnceItHoldsTheInputOrPastItsWait) {
+    const char* held = "ERROR: Another program holds the keyboard, the lock cannot take it";
+    struct Case {
+        const char* what;
+        bool menu;
+        int holdMs;  // 0: until released
+    };
+    for (const Case& c : {Case{"a key held for 300 ms", false, 300}, Case{"a menu", true, 0},
+                          Case{"a viewer that holds on", false, 0}}) {
+        SCOPED_TRACE(c.what);
+        const xclients::Place below{0, 300, 300};
+        xclients::KeyCounter focused(false, below);
+        XTestFakeMotionEvent(display, 0, below.x + 50, below.y + 50, 0);
+        XSync(display, False);
+        xclients::KeyboardHolder holder(c.menu, c.holdMs, !c.menu);
+        ASSERT_TRUE(holder.holds());
+        focused.settle();
+        const size_t from = focused.journal().size();
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(lockcover::show([](int) { return false; }));
+        const long long tookMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+        EXPECT_EQ(coversMapped(), 1);
+        if (c.holdMs || c.menu) {
+            EXPECT_FALSE(holder.holds()) << "shown before the other grab ended";
+            EXPECT_TRUE(keyboardTaken());
+            EXPECT_TRUE(pointerTaken());
+            EXPECT_FALSE(logged(held));
+        } else {
+            std::printf("held for good: the cover showed %lld ms after it was asked to\n", tookMs);
+            EXPECT_TRUE(holder.holds());
+            EXPECT_TRUE(eventually([&] { return logged(held); }));
+            holder.release();
+            EXPECT_TRUE(eventually([&] { return keyboardTaken() && pointerTaken(); }));
+        }
+        focused.settle();
+        const std::string journal = focused.journal().substr(from);
+        if (c.holdMs) {
+            using K = xclients::KeyCounter;
+            const size_t map = journal.find(K::kCoverMapped), ended = journal.find(K::kPointerGrabEnded);
+            EXPECT_LT(ended, map) << journal;
+            EXPECT_LT(journal.find(K::kPointerGrabBegan, ended), map) << journal;
+        }
+        lockcover::hide();
+        std::lock_guard<std::mutex> guard(linesLock);
+        lines.clear();
+    }
+}
+
 // Covers put up and taken down twenty times while keys come as fast as the server takes them: the
 // grabs come before the first pixel, so a window that takes the focus back gets keys between the
 // locks and not one while a cover is mapped. The keeper and a tray without its keeper both put the
