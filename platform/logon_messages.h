@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/kernel.h"
+#include "platform/utf8_text.h"
 
 namespace tarvelo_platform {
 
@@ -28,11 +29,16 @@ public:
     }
 
 private:
-    void addLine(const char* line, size_t length) {
+    void addLine(const char* raw, size_t rawLength) {
         if (dropped || lines.size() == kMaxLogonMessageLines) {
             ++dropped;  // once one is left out, so is every later one: what is shown stays in order
             return;
         }
+        // Bytes that are not UTF-8 become U+FFFD first, so that the bounds count the characters
+        // that will show.
+        const std::string valid = validUtf8(std::string_view(raw, rawLength));
+        const char* line = valid.data();
+        const size_t length = valid.size();
         // A line of more characters keeps its first ones and "...": the cut falls between characters.
         size_t characters = 0, cut = length;
         for (size_t i = 0; i < length; ++i) {

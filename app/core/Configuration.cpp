@@ -120,21 +120,36 @@ std::unique_ptr<wxFileConfig> parse(const std::string& text) {
 }
 
 // The configuration is the user's own: a fresh private file (0600) renamed over the old one. A text
-// that readFile would refuse is not written: the file in place, which loaded, stays.
-bool writeBack(wxFileConfig& file, const std::string& path, Logger* logger) {
+// that readFile would refuse is not written: the file in place, which loaded, stays. False, and why
+// in the user's words.
+bool writeBack(wxFileConfig& file, const std::string& path, Logger* logger, std::string& why) {
     wxMemoryOutputStream out;
-    if (!file.Save(out, wxConvUTF8)) return false;
+    if (!file.Save(out, wxConvUTF8)) {
+        why = "the settings could not be put into the file's form";
+        return false;
+    }
     std::string text(out.GetLength(), '\0');
     out.CopyTo(&text[0], text.size());
     if (text.size() > kMaxConfigurationBytes) {
         if (logger)
             logger->log("ERROR: The configuration file " + path + " would be larger than " +
                         std::to_string(kMaxConfigurationBytes) + " bytes, it is not written");
+        why = "the file, with what else it holds, would then pass " + std::to_string(kMaxConfigurationBytes) +
+              " bytes, the most a configuration file may hold";
         return false;
     }
-    return vision::runRecoverable([&] {
-        vision::writePrivateFile(path.c_str(), [&](vision::XFile* x) { x->write(text.data(), 1, int(text.size())); });
-    });
+    std::string error;
+    const bool written = vision::runRecoverable(
+        [&] {
+            vision::writePrivateFile(path.c_str(),
+                                     [&](vision::XFile* x) { x->write(text.data(), 1, int(text.size())); });
+        },
+        &error);
+    if (!written) {
+        if (logger) logger->log("ERROR: The configuration file " + path + " could not be written: " + error);
+        why = "the file cannot be written there";
+    }
+    return written;
 }
 
 void readInt(Reader& r, const char* key, int& field) {
@@ -206,6 +221,7 @@ void readUserId(Reader& r, const char* key, int& field) {
 }
 
 bool write(wxFileConfig& file, const char* key, const std::string& text) { return file.Write(key, wx(text)); }
+constexpr const char* kRefusedWrite = "a setting could not be written into it";
 bool writeInt(wxFileConfig& file, const char* key, long long v) { return write(file, key, std::to_string(v)); }
 // The score's whole thousandths as a decimal, so that what was read is written back as it was.
 bool writeScore(wxFileConfig& file, const char* key, float v) {
@@ -338,13 +354,20 @@ bool Configuration::load(const std::string& path, Logger* logger) {
     return true;
 }
 
-bool Configuration::save(const std::string& path, Logger* logger) {
+bool Configuration::save(const std::string& path, Logger* logger, std::string* why) {
     wxLogNull quiet;
     std::string text;
     if (!readFile(path, text)) text.clear();  // what cannot be read is replaced whole
     std::unique_ptr<wxFileConfig> file = parse(text);
     wxFileConfig& f = *file;
-    auto finish = [&](bool ok) { return writeBack(f, path, logger) && ok; };
+    // What was written so far goes to the file all the same; the file's own failure is said first.
+    auto finish = [&](bool ok, const char* failed = "") {
+        std::string reason;
+        const bool written = writeBack(f, path, logger, reason);
+        if (written && !ok) reason = failed;
+        if (why) *why = reason;
+        return written && ok;
+    };
 
     bool ok = write(f, "/Application/Version", version) &&
               writeInt(f, "/Application/IdleDelay", idleDelay / 1000) &&
@@ -358,9 +381,9 @@ bool Configuration::save(const std::string& path, Logger* logger) {
               writeInt(f, "/Application/NextUserID", nextUserId) &&
               writeInt(f, "/Verification/IdleDelay", verificationIdleDelay / 1000) &&
               write(f, "/Verification/WorldModel", worldModel);
-    if (!ok) return finish(false);
+    if (!ok) return finish(false, kRefusedWrite);
 
-    if (detectorType != 1 && detectorType != 2) return finish(false);
+    if (detectorType != 1 && detectorType != 2) return finish(false, "the face detector's type is unknown");
     const FaceTrackingSettings& s = *trackingSettings;
     ok = write(f, "/FaceDetector/Type", detectorType == 1 ? "Frontal" : "Multiview") &&
          write(f, "/FaceDetector/Model", detectorModel) &&
@@ -379,10 +402,10 @@ bool Configuration::save(const std::string& path, Logger* logger) {
          writeInt(f, "/FaceDetector/motion_quantity", s.motion.value) &&
          writeInt(f, "/FaceDetector/sim_delta_xy", s.max_distance.value) &&
          writeInt(f, "/FaceDetector/sim_delta_width", s.max_delta_width.value);
-    if (!ok) return finish(false);
+    if (!ok) return finish(false, kRefusedWrite);
 
     ok = write(f, "/Camera/Name", cameraName) && write(f, "/Camera/Format", getFormat());
-    return finish(ok);
+    return finish(ok, kRefusedWrite);
 }
 
 std::string Configuration::getFormat() const { return formatText(formatIndex); }

@@ -58,7 +58,8 @@ public:
     // or a file that cannot be written back. The file is replaced whole (0600), never written in
     // place; what it held beside the program's keys stays, unless readFile refuses it. A file that
     // would pass kMaxConfigurationBytes is not written (the logger hears it): the old one stays.
-    bool save(const std::string& path, Logger* logger = nullptr);
+    // A failed save puts its reason in why, worded to follow "could not be saved to the file ...:".
+    bool save(const std::string& path, Logger* logger = nullptr, std::string* why = nullptr);
 
     // The text of a configuration file (empty for a missing one), opened without waiting; false, and
     // why, for one that is not a regular file or is larger than kMaxConfigurationBytes.

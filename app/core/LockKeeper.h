@@ -27,7 +27,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <sstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -107,12 +107,18 @@ class ScreenKeys {
 
 // The status file's text, as the keeper writes it and a waiting tray reads it back.
 inline std::string statusText(unsigned status) { return std::to_string(status) + "\n"; }
-// Only a text that is one number whole counts: a file cut short or damaged is no unlock.
+// Only the text statusText writes counts: decimal digits without a sign, a blank or a leading zero,
+// within 32 bits, and the newline. A file cut short or damaged is no unlock.
 inline bool parseStatus(const std::string& text, unsigned& status) {
-    std::istringstream in(text);
-    unsigned read = 0;
-    if (!(in >> read) || !(in >> std::ws).eof()) return false;
-    status = read;
+    const size_t digits = text.size() - 1;
+    if (text.size() < 2 || text.back() != '\n' || digits > 10 || (text[0] == '0' && digits > 1)) return false;
+    unsigned long long read = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        read = read * 10 + unsigned(text[i] - '0');
+    }
+    if (read > std::numeric_limits<unsigned>::max()) return false;
+    status = unsigned(read);
     return true;
 }
 
@@ -127,7 +133,7 @@ inline bool writeLockFile(const std::string& path, const std::string& text, std:
 }
 
 // The status as a waiting tray reads it: a regular file only (a link, a FIFO or a device there is
-// none), opened without waiting, of at most kMaxStatusBytes, one number whole. False when it holds
+// none), opened without waiting, of at most kMaxStatusBytes, as statusText writes it. False when it holds
 // no status, with why; why stays empty when there is no file.
 inline bool readStatus(const std::string& path, unsigned& status, std::string& why) {
     why.clear();
@@ -159,9 +165,14 @@ inline std::string nameUnavailable(unsigned long error, bool noFolder) {
 
 // Beside the status file: another program held the keyboard during the lock.
 inline std::string heldKeyboardNote(const std::string& statusFile) { return statusFile + ".keyboard"; }
-// Whether the keeper left its note: a regular file there, looked at as the status is read.
-inline bool noteLeft(const std::string& statusFile) {
-    return tarvelo_platform::RegularFile(heldKeyboardNote(statusFile), O_NOFOLLOW).isOpen();
+// Whether the keeper left its note, looked at as the status is read. Anything at its name counts
+// (the runtime folder is the account's own): what is there but is no regular file that opens (a
+// folder, a FIFO, a link) cannot say that the keyboard was not held; why then says so.
+inline bool noteLeft(const std::string& statusFile, std::string& why) {
+    why.clear();
+    const tarvelo_platform::RegularFile note(heldKeyboardNote(statusFile), O_NOFOLLOW);
+    if (!note.isOpen() && !note.missing) why = "not a regular file that can be opened";
+    return !note.missing;
 }
 
 // An argument written so that CreateProcessA's splitting gives it back whole.

@@ -1,6 +1,7 @@
 #include "app/core/LogonVerdict.h"
 
 #include "platform/kernel.h"
+#include "platform/utf8_text.h"
 
 namespace {
 
@@ -71,10 +72,11 @@ LogonVerdict judgeLogon(const LogonAnswer& answer, bool typedEmpty) {
             verdict.logLine =
                 "ERROR: The account cannot log on (error " + std::to_string(answer.error) + "): " + r.text;
         }
-    // What the password service said is the user's to read: it may say what to do.
+    // What the password service said is the user's to read: it may say what to do. Its bytes that
+    // are not UTF-8 show as U+FFFD, or the toolkit would show none of the text.
     if (!answer.said.empty()) {
         verdict.text += "\n\nThe system said:";
-        for (const std::string& line : answer.said) verdict.text += "\n" + line;
+        for (const std::string& line : answer.said) verdict.text += "\n" + tarvelo_platform::validUtf8(line);
     }
     return verdict;
 }

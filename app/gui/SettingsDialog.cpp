@@ -171,16 +171,17 @@ bool SettingsDialog::applyAndSave() {
     }
     SessionGuardCore& core = host().core();
     const std::string path = core.configFilePath();
-    const bool saved = core.config.save(path, core.logger);
+    std::string why;
+    const bool saved = core.config.save(path, core.logger, &why);
     updateState();
     SetCursor(wxNullCursor);
     if (!saved) {
         // The settings hold for this run only; Apply stays on so that the user can try again.
-        if (core.logger) core.logger->log("ERROR: Failed to save the configuration file " + path);
+        if (core.logger) core.logger->log("ERROR: Failed to save the configuration file " + path + ": " + why);
         if (apply) apply->Enable();
-        wxMessageBox(wxString::Format("Your settings could not be saved to the file '%s'. They apply until %s "
+        wxMessageBox(wxString::Format("Your settings could not be saved to the file '%s': %s. They apply until %s "
                                       "exits.",
-                                      wxString::FromUTF8(path), kProductConstants[PC_PRODUCT]),
+                                      wxString::FromUTF8(path), wxString::FromUTF8(why), kProductConstants[PC_PRODUCT]),
                      kProductConstants[PC_TITLE], wxOK | wxICON_ERROR, this);
         return false;
     }

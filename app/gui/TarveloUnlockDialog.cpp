@@ -30,6 +30,9 @@ wxEND_EVENT_TABLE()
 namespace {
 constexpr int kPanelWidth = 514, kPanelHeight = 470;
 constexpr int kMessageMargin = 20;  // on either side of the message in the panel
+// The refused password's box: its text at most this wide, and no wider or taller than the screen
+// less room for the box's icon, button, margins and borders.
+constexpr int kRefusalWidth = 800, kRefusalMargins = 200;
 
 // The text with its lines broken at blanks (inside a word too long for a line of its own) so that
 // no line is wider than width in the window's font.
@@ -65,6 +68,21 @@ wxString wrapToWidth(wxWindow* window, const wxString& text, int width) {
         out += line;
     }
     return out;
+}
+
+// The text's first lines, as many as fit that height in the window's font; a last line says how
+// many more there were.
+wxString linesThatFit(wxWindow* window, const wxString& text, int height) {
+    wxClientDC dc(window);
+    dc.SetFont(window->GetFont());
+    wxCoord w = 0, line = 0;
+    dc.GetTextExtent("Ag", &w, &line);
+    const wxArrayString lines = wxSplit(text, '\n', '\0');
+    const size_t most = std::max<size_t>(2, size_t(height / std::max(line, 1)));
+    if (lines.size() <= most) return text;
+    wxString out;
+    for (size_t i = 0; i + 1 < most; ++i) out += lines[i] + '\n';
+    return out + wxString::Format("(%zu more lines)", lines.size() - (most - 1));
 }
 }  // namespace
 
@@ -359,8 +377,15 @@ void TarveloUnlockDialog::onSize(wxSizeEvent& event) {
 }
 
 void TarveloUnlockDialog::showInvalidPassword(const std::string& text, const std::string& caption) {
+    // The toolkit's box is as large as its text: the text is broken into lines as the screen's
+    // others are, to what the screen holds beside the box's icon, button and margins. What a stack
+    // said in its widest letters may still be taller: its last lines give way (the sentence is first).
+    const wxRect screen = wxDisplay(static_cast<unsigned>(std::max(wxDisplay::GetFromWindow(this), 0))).GetGeometry();
+    const wxString shown = linesThatFit(
+        this, wrapToWidth(this, wxString::FromUTF8(text), std::min(screen.width - kRefusalMargins, kRefusalWidth)),
+        screen.height - kRefusalMargins);
     // The toolkit's own box: the keeper's keys can close it, where a native one hears no key.
-    wxGenericMessageDialog box(this, wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK | wxICON_ERROR);
+    wxGenericMessageDialog box(this, shown, wxString::FromUTF8(caption), wxOK | wxICON_ERROR);
     openBox = &box;
     box.ShowModal();
     openBox = nullptr;

@@ -149,11 +149,17 @@ wxThread::ExitCode UnlockThread::Entry() {
         }
     }
     releaseCover();
-    // The keeper leaves its note when another program held the keyboard during the lock.
+    // The keeper leaves its note when another program held the keyboard during the lock; a note
+    // that cannot be read is taken as one that says so, and is said too.
     bool keyboardHeld = false;
     if (const std::string statusPath = statusFilePath(); !statusPath.empty()) {
-        keyboardHeld = lockkeeper::noteLeft(statusPath);
-        DeleteFileA(lockkeeper::heldKeyboardNote(statusPath).c_str());
+        const std::string note = lockkeeper::heldKeyboardNote(statusPath);
+        std::string why;
+        keyboardHeld = lockkeeper::noteLeft(statusPath, why);
+        if (!why.empty())
+            log("WARNING: The lock's note " + note + " is there but cannot be read (" + why +
+                "), taking it that another program held the keyboard");
+        DeleteFileA(note.c_str());
     }
     if (keyboardHeld)
         log("WARNING: Another program held the keyboard during the lock, what was typed may have reached it");

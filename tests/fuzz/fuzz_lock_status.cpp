@@ -1,5 +1,6 @@
 // The lock's status ("Tarvelo_lock.status"), read as a tray that waited for another tray's lock
-// reads it: only a whole number within its size opens anything; what is written reads back.
+// reads it: only the text the keeper writes (the number and its newline) is read; what is written
+// reads back.
 #include <cstdlib>
 
 #include "app/core/LockKeeper.h"
@@ -15,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (size > lockkeeper::kMaxStatusBytes) std::abort();
+    // Only what the keeper writes is read.
+    if (std::string(reinterpret_cast<const char*>(data), size) != lockkeeper::statusText(status)) std::abort();
     unsigned again = 0;
     if (!lockkeeper::parseStatus(lockkeeper::statusText(status), again) || again != status) std::abort();
     return 0;

@@ -233,7 +233,13 @@ TEST_F(ConfigurationFile, ASaveThatWouldPassTheReadersLimitIsRefusedAndTheFileSt
         ASSERT_TRUE(config.load(path(), &logger)) << c.savedBytes;
         config.version = "1.3";  // as an upgrade sets it
         logger.clear();
-        EXPECT_EQ(config.save(path(), &logger), c.written) << c.savedBytes;
+        std::string why = "stale";
+        EXPECT_EQ(config.save(path(), &logger, &why), c.written) << c.savedBytes;
+        EXPECT_EQ(why, c.written ? ""
+                                 : "the file, with what else it holds, would then pass " +
+                                       std::to_string(kMaxConfigurationBytes) +
+                                       " bytes, the most a configuration file may hold")
+            << c.savedBytes;
         const std::string after = readFile(path());
         if (c.written)
             EXPECT_EQ(after.size(), kMaxConfigurationBytes);
@@ -393,12 +399,26 @@ TEST_F(ConfigurationFile, SaveAndLoadGiveTheSameRecord) {
     }
 }
 
+// The shipped reference copy holds every key the program writes, with the values it loads as: a
+// user's copy saved by the settings dialog is the same file, with nothing added.
+TEST_F(ConfigurationFile, TheReferenceCopySavedIsTheSameFile) {
+    const std::string shipped = readFile(TARVELO_REFERENCE_CONFIG);
+    ASSERT_FALSE(shipped.empty());
+    writeText(path(), shipped);
+    Configuration c;
+    ASSERT_TRUE(c.load(path(), &logger));
+    ASSERT_TRUE(c.save(path(), &logger));
+    EXPECT_EQ(readFile(path()), shipped);
+}
+
 TEST_F(ConfigurationFile, UnknownDetectorTypeFailsTheSaveAfterTheFirstGroups) {
     Configuration c;
     c.detectorType = 3;
     c.version = "9.9";
     c.formatIndex = 3;
-    EXPECT_FALSE(c.save(path()));
+    std::string why;
+    EXPECT_FALSE(c.save(path(), nullptr, &why));
+    EXPECT_EQ(why, "the face detector's type is unknown");
     std::string text = readFile(path());
     EXPECT_NE(text.find("Version=9.9"), std::string::npos);
     EXPECT_NE(text.find("[Verification]"), std::string::npos);

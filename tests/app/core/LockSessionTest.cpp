@@ -652,13 +652,15 @@ TEST(LockKeeperFiles, AreWrittenOverWhateverLiesAtTheirNamesAndReadBackOnlyWhole
     std::string why;
     EXPECT_FALSE(lockkeeper::readStatus(status, read, why));
     EXPECT_EQ(why, "not a regular file");
-    EXPECT_FALSE(lockkeeper::noteLeft(status));
+    EXPECT_TRUE(lockkeeper::noteLeft(status, why)) << "a FIFO at the note's name cannot say the keyboard was free";
+    EXPECT_EQ(why, "not a regular file that can be opened");
 
     ASSERT_TRUE(lockkeeper::writeLockFile(status, lockkeeper::statusText(kUnlockedByPassword), why)) << why;
     ASSERT_TRUE(lockkeeper::writeLockFile(lockkeeper::heldKeyboardNote(status), "", why)) << why;
     EXPECT_TRUE(lockkeeper::readStatus(status, read, why)) << why;
     EXPECT_EQ(read, unsigned(kUnlockedByPassword));
-    EXPECT_TRUE(lockkeeper::noteLeft(status));
+    EXPECT_TRUE(lockkeeper::noteLeft(status, why));
+    EXPECT_EQ(why, "");
     for (const std::string& path : {status, lockkeeper::heldKeyboardNote(status)}) {
         struct stat st;
         ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -674,6 +676,86 @@ TEST(LockKeeperFiles, AreWrittenOverWhateverLiesAtTheirNamesAndReadBackOnlyWhole
 
     EXPECT_FALSE(lockkeeper::writeLockFile(dir / "missing/status", "1\n", why));
     EXPECT_EQ(why, std::strerror(ENOENT));
+}
+
+// The status reader takes only what statusText writes: one decimal number within 32 bits as the
+// keeper writes it, and its newline. Every other form is damaged, however a number could be read
+// from it: "-0" must not read as the face's unlock, nor "-4294967210" wrap to the password's.
+TEST(LockKeeperFiles, TheStatusIsReadOnlyInTheFormItIsWritten) {
+    struct Case {
+        const char* text;
+        bool read;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"0\n", true, 0},
+        {"86\n", true, 86},
+        {"137\n", true, 137},
+        {"4294967295\n", true, 4294967295u},
+        {"4294967296\n", false, 0},  // past 32 bits
+        {"99999999999\n", false, 0},
+        {"18446744073709551702\n", false, 0},  // 2^64 + 86
+        {"86", false, 0},                       // the keeper always writes the newline
+        {"86\n\n", false, 0},
+        {"86\r\n", false, 0},
+        {"+86\n", false, 0},
+        {" 86 \n", false, 0},
+        {" 86\n", false, 0},
+        {"86 \n", false, 0},
+        {"\t86\n", false, 0},
+        {"0086\n", false, 0},
+        {"00\n", false, 0},
+        {"-0\n", false, 0},
+        {"-86\n", false, 0},
+        {"-4294967210\n", false, 0},  // wraps to 86 as an unsigned read
+        {"8x6\n", false, 0},
+        {"86 1\n", false, 0},
+        {"0x56\n", false, 0},
+        {"\n", false, 0},
+        {"", false, 0},
+        {"\xd9\xa8\xd9\xa6\n", false, 0},  // 86 in Arabic-Indic digits
+    };
+    for (const Case& c : cases) {
+        unsigned status = 12345;
+        EXPECT_EQ(lockkeeper::parseStatus(c.text, status), c.read) << '"' << c.text << '"';
+        EXPECT_EQ(status, c.read ? c.status : 12345u) << '"' << c.text << '"';
+    }
+    for (unsigned status : {0u, 1u, 9u, 10u, 86u, 4294967295u}) {
+        unsigned again = 1;
+        EXPECT_TRUE(lockkeeper::parseStatus(lockkeeper::statusText(status), again)) << status;
+        EXPECT_EQ(again, status);
+    }
+}
+
+// The keeper's note is anything at its name: a regular file (what the keeper writes) says the
+// keyboard was held; a folder, a FIFO or a link there cannot be read, and so cannot say it was not:
+// held too, with why; nothing there is the only "not held".
+TEST(LockKeeperFiles, ANoteThatCannotBeReadCountsAsHeld) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> plant;  // null: nothing there
+        bool held;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"nothing", nullptr, false, ""},
+        {"the keeper's note", [](const std::string& at) { std::ofstream(at) << ""; }, true, ""},
+        {"a folder", [](const std::string& at) { ASSERT_EQ(::mkdir(at.c_str(), 0700), 0); }, true,
+         "not a regular file that can be opened"},
+        {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, true,
+         "not a regular file that can be opened"},
+        {"a dangling link", [](const std::string& at) { ASSERT_EQ(::symlink("/nonexistent", at.c_str()), 0); },
+         true, "not a regular file that can be opened"},
+    };
+    for (const Case& c : cases) {
+        testutil::TempDir dir;
+        const std::string status = dir / lockkeeper::kStatusFile;
+        if (c.plant) c.plant(lockkeeper::heldKeyboardNote(status));
+        ASSERT_FALSE(HasFatalFailure()) << c.what;
+        std::string why = "stale";
+        EXPECT_EQ(lockkeeper::noteLeft(status, why), c.held) << c.what;
+        EXPECT_EQ(why, c.why) << c.what;
+    }
 }
 
 }  // namespace

@@ -378,23 +378,50 @@ TEST_F(SettingsDialogTest, ParametersPageIsLaidOutWithoutToolkitComplaints) {
     EXPECT_GE(dialog->parametersPage()->idleDelayField->GetSize().x, 70);
 }
 
-TEST_F(SettingsDialogTest, AFailedSaveIsReportedAndApplyStaysEnabled) {
-    // A folder where the file should be: no save can replace it, whoever runs the test.
-    std::remove(app().configFilePath().c_str());
-    ASSERT_EQ(::mkdir(app().configFilePath().c_str(), 0700), 0);
-    MessageBoxes boxes;
-    open(1);
-    edit(dialog->parametersPage()->idleDelayField, 601);
-    EXPECT_FALSE(dialog->applyAndSave());
-    ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_NE(boxes.texts[0].find("could not be saved"), wxString::npos) << boxes.texts[0];
-    EXPECT_TRUE(dialog->applyButton()->IsEnabled());
-    EXPECT_EQ(app().config.idleDelay, 601000u) << "the settings still hold for this run";
-    EXPECT_TRUE(app().lines.has("ERROR: Failed to save the configuration file " + app().configFilePath()));
-    ::rmdir(app().configFilePath().c_str());
-    EXPECT_TRUE(dialog->applyAndSave());
-    EXPECT_FALSE(dialog->applyButton()->IsEnabled());
-    EXPECT_EQ(boxes.texts.size(), 1u);
+// A save that fails says why, in the box and the log: a folder where the file should be (no save can
+// replace it, whoever runs the test), and a file whose other keys fill it to the most a configuration
+// file may hold, so that the program's keys would pass it.
+TEST_F(SettingsDialogTest, AFailedSaveIsReportedWithWhyAndApplyStaysEnabled) {
+    const std::string path = app().configFilePath();
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, "the file cannot be written there"},
+        {"a full file",
+         [&] {
+             const std::string notes = "[Notes]\nText=";
+             std::ofstream(path) << notes << std::string(kMaxConfigurationBytes - notes.size() - 1, 'n') << "\n";
+         },
+         "the file, with what else it holds, would then pass 65536 bytes, the most a configuration file may hold"},
+    };
+    for (const Case& c : cases) {
+        std::remove(path.c_str());
+        c.plant();
+        ASSERT_FALSE(HasFatalFailure()) << c.what;
+        MessageBoxes boxes;
+        open(1);
+        edit(dialog->parametersPage()->idleDelayField, 601);
+        EXPECT_FALSE(dialog->applyAndSave()) << c.what;
+        ASSERT_EQ(boxes.texts.size(), 1u) << c.what;
+        EXPECT_EQ(boxes.texts[0], wxString::Format("Your settings could not be saved to the file '%s': %s. They apply "
+                                                   "until Tarvelo exits.",
+                                                   wxString::FromUTF8(path), wxString::FromUTF8(c.why)));
+        EXPECT_TRUE(dialog->applyButton()->IsEnabled()) << c.what;
+        EXPECT_EQ(app().config.idleDelay, 601000u) << c.what << ": the settings still hold for this run";
+        EXPECT_TRUE(app().lines.has("ERROR: Failed to save the configuration file " + path + ": " + c.why)) << c.what;
+        ::rmdir(path.c_str());
+        std::remove(path.c_str());
+        EXPECT_TRUE(dialog->applyAndSave()) << c.what;
+        EXPECT_FALSE(dialog->applyButton()->IsEnabled()) << c.what;
+        EXPECT_EQ(boxes.texts.size(), 1u) << c.what;
+        dialog->Hide();
+        delete dialog;
+        dialog = nullptr;
+        guitest::pump(50);
+    }
 }
 
 TEST_F(SettingsDialogTest, ACameraChangeIsNotForgottenByALaterApply) {

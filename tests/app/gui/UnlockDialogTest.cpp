@@ -10,14 +10,23 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/display.h>
+#include <wx/msgdlg.h>
+#include <wx/generic/msgdlgg.h>
+#include <wx/stattext.h>
+
 #include "app/capture/Notifications.h"
 #include "app/core/LockKeeper.h"
+#include "app/core/LogonVerdict.h"
 #include "app/gui/CustomControls.h"
 #include "app/gui/TarveloUnlockDialog.h"
 #include "app/gui/WindowBridge.h"
 #include "platform/kernel.h"
 #include "gui_harness.h"
 #include "platform/cover/LockCover.h"
+#include "platform/logon_messages.h"
+#include "fresh_process.h"
+#include "private_display.h"
 #include "test_app.h"
 #include "tests/common/password_cases.h"
 #include "read_file.h"
@@ -633,3 +642,120 @@ TEST_F(UnlockDialogTest, ThePasswordStaysWithinItsBoundAndSaysSo) {
     EXPECT_TRUE(waitForTheCheck());
     EXPECT_TRUE(closed());
 }
+
+namespace {
+
+// The refused password's box as the screen shows it: its text's words, the box on the screen.
+struct RefusalBox {
+    bool shown = false;
+    wxString words;  // its texts, line after line
+    wxRect box, screen;
+    bool textsInside = true;  // every text within the box
+};
+
+class RefusingUnlockDialog : public TarveloUnlockDialog {
+public:
+    RefusingUnlockDialog() : TarveloUnlockDialog(testApp(), nullptr) {}
+    // The screen's box for that verdict, looked at once it is up a while, then closed.
+    RefusalBox refuse(const LogonVerdict& verdict) {
+        RefusalBox seen;
+        wxTimer timer;
+        int rounds = 0;
+        timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            for (wxWindow* window : wxTopLevelWindows) {
+                auto* box = dynamic_cast<wxGenericMessageDialog*>(window);
+                if (!box || !box->IsShown() || ++rounds < 5) continue;  // a few rounds to be laid out
+                seen.shown = true;
+                seen.box = box->GetScreenRect();
+                seen.screen = wxDisplay(0u).GetGeometry();
+                const wxRect client(wxPoint(0, 0), box->GetClientSize());
+                for (wxWindow* child : box->GetChildren())
+                    if (auto* text = dynamic_cast<wxStaticText*>(child)) {
+                        seen.words += (seen.words.empty() ? "" : "\n") + text->GetLabel();
+                        seen.textsInside = seen.textsInside && client.Contains(text->GetRect());
+                    }
+                timer.Stop();
+                box->EndModal(wxID_OK);
+            }
+        });
+        timer.Start(50);
+        showInvalidPassword(verdict.text, verdict.caption);
+        timer.Stop();
+        return seen;
+    }
+};
+
+// Words as the reader reads them, wherever the lines were broken.
+wxString unbroken(wxString text) {
+    text.Replace("\n", "");
+    text.Replace(" ", "");
+    return text;
+}
+
+// On a 1024x768 screen (a server of its own, for a process of its own), the refusal's box holds the
+// project's longest sentence whole, what a stack says in bytes that are not UTF-8 with U+FFFD in
+// their place (a Latin-1 letter, an overlong form, a surrogate, a stray byte, a sequence cut short),
+// and the most a stack can say within its bounds, in its widest letters: every word there, the box
+// inside the screen.
+TEST(RefusalBox, ItsWordsAreWholeAndInsideA1024x768Screen) {
+    if (!fresh_process::inside()) {
+        const testdisplay::OwnServer server({"-screen", "0", "1024x768x24"}, false);
+        if (!server.pid) GTEST_SKIP() << "Xvfb is not installed or did not start";
+        EXPECT_EQ(fresh_process::run("RefusalBox.ItsWordsAreWholeAndInsideA1024x768Screen",
+                                     {{"DISPLAY", server.display}}),
+                  0)
+            << "the box's checks on the 1024x768 screen failed (see above)";
+        return;
+    }
+    ASSERT_EQ(wxDisplay(0u).GetGeometry(), wxRect(0, 0, 1024, 768));
+    const std::string replaced = "\xEF\xBF\xBD";
+    tarvelo_platform::LogonMessages most;
+    for (int i = 0; i < 30; ++i) most.add((std::string(200, 'W') + "\n").c_str());
+    struct Case {
+        const char* what;
+        DWORD error;
+        std::vector<std::string> said;
+        std::string words;  // as the box should say them; "": more than the screen holds
+    };
+    const std::string asksMore =
+        "This account's logon asks for more than the password, which this screen cannot answer: use your face, or "
+        "ask your administrator to let the PAM service \"tarvelo\" take the password alone.";
+    const Case cases[] = {
+        {"the longest sentence", ERROR_LOGON_TYPE_NOT_GRANTED, {}, asksMore},
+        {"not UTF-8", ERROR_LOGON_FAILURE,
+         {"Votre compte est verrouill\xE9", "overlong \xC0\xAF slash", "surrogate \xED\xA0\x80 half", "\xFF",
+          "cut \xE2\x82"},
+         "The password you entered is invalid\n\nThe system said:\nVotre compte est verrouill" + replaced +
+             "\noverlong " + replaced + replaced + " slash\nsurrogate " + replaced + replaced + replaced + " half\n" +
+             replaced + "\ncut " + replaced},
+        {"the most a stack says", ERROR_LOGON_TYPE_NOT_GRANTED, most.take(), ""},
+    };
+    for (const Case& c : cases) {
+        TestApp& app = testApp();
+        app.reset();
+        app.config.cameraName.clear();
+        auto* dialog = new RefusingUnlockDialog();
+        dialog->Show();
+        guitest::pump(100);
+        const LogonVerdict verdict = judgeLogon({false, c.error, c.said}, false);
+        const RefusalBox seen = dialog->refuse(verdict);
+        ASSERT_TRUE(seen.shown) << c.what;
+        if (c.words.empty()) {
+            // The sentence and the lines of the stack that fit, then how many more there were.
+            EXPECT_TRUE(unbroken(seen.words).StartsWith(unbroken(asksMore + "\n\nThe system said:\nWWW")))
+                << c.what << ": " << seen.words;
+            EXPECT_TRUE(seen.words.AfterLast('\n').Matches("(* more lines)")) << c.what << ": " << seen.words;
+        } else {
+            EXPECT_EQ(unbroken(seen.words), unbroken(wxString::FromUTF8(c.words))) << c.what;
+        }
+        EXPECT_TRUE(seen.screen.Contains(seen.box)) << c.what << ": " << seen.box.x << "," << seen.box.y << " "
+                                                    << seen.box.width << "x" << seen.box.height;
+        EXPECT_TRUE(seen.textsInside) << c.what;
+        dialog->Hide();
+        delete dialog;
+        guitest::pump(50);
+    }
+    testApp().reset();
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/LockKeeper.h"
 #include "app/core/ProductConstants.h"
 #include "app/core/ScreenSaver.h"
 #include "app/gui/UnlockThread.h"
@@ -144,7 +145,8 @@ TEST(UnlockThreadTest, OnlyAnUnlockStatusEndsTheLockAndEveryOtherEndStartsANewSc
 // A tray that finds a lock in progress waits for its end and believes only an unlock status read
 // whole from the keeper's status file, a regular file of at most 32 bytes; a missing, damaged or
 // oversized one, a FIFO, a device or a link is no unlock, read without waiting and within a few
-// bytes, and it locks again (here with a screen that opens at once).
+// bytes, and it locks again (here with a screen that opens at once). A folder at the keeper's note's
+// name is said and taken as the note.
 TEST(UnlockThreadTest, AWaitedLockEndsAsItsStatusFileSays) {
     TestApp& app = testApp();
     char folder[] = "/tmp/tarvelo-awaited-XXXXXX";
@@ -168,10 +170,13 @@ TEST(UnlockThreadTest, AWaitedLockEndsAsItsStatusFileSays) {
         std::function<void(const std::string&)> plant;  // at the status's name; null: nothing there
         bool unlocked;                                  // by the lock that was awaited
         const char* why;                                // what the tray says of the file; null: nothing
+        std::function<void(const std::string&)> note = nullptr;  // at the keeper's note's name; null: nothing
     };
     const Case cases[] = {
         {"86", text("86\n"), true, nullptr},
-        {"0 at 32 bytes", text("0" + std::string(30, ' ') + "\n"), true, nullptr},
+        {"0 and blanks", text("0" + std::string(30, ' ') + "\n"), false, "damaged"},
+        {"86 and a folder at the note", text("86\n"), true, nullptr,
+         [](const std::string& at) { ASSERT_EQ(::mkdir(at.c_str(), 0700), 0); }},
         {"no file", nullptr, false, nullptr},
         {"empty", text(""), false, "damaged"},
         {"8x6", text("8x6\n"), false, "damaged"},
@@ -206,7 +211,9 @@ TEST(UnlockThreadTest, AWaitedLockEndsAsItsStatusFileSays) {
         ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
         for (int i = 0; i < 100 && !app.lines.has("Waiting for the end of the lock in progress..."); ++i)
             guitest::pump(20);
+        const std::string note = lockkeeper::heldKeyboardNote(status);
         if (c.plant) c.plant(status);
+        if (c.note) c.note(note);
         ASSERT_FALSE(HasFatalFailure()) << c.what;
         const long grown = testutil::peakGrowthMiB([&] {
             CloseHandle(held);  // the lock ends
@@ -218,6 +225,17 @@ TEST(UnlockThreadTest, AWaitedLockEndsAsItsStatusFileSays) {
         const std::string said = "WARNING: The status of the lock in progress " + status + " is " +
                                  (c.why ? c.why : "") + ", it is no unlock";
         EXPECT_EQ(app.lines.has(said), c.why != nullptr) << c.what;
+        // A note that cannot be read is said, and taken as one that says the keyboard was held.
+        EXPECT_EQ(app.lines.has("WARNING: The lock's note " + note +
+                                " is there but cannot be read (not a regular file that can be opened), taking it "
+                                "that another program held the keyboard"),
+                  c.note != nullptr)
+            << c.what;
+        EXPECT_EQ(app.lines.has("WARNING: Another program held the keyboard during the lock, what was typed may "
+                                "have reached it"),
+                  c.note != nullptr)
+            << c.what;
+        ::rmdir(note.c_str());
         struct stat left;
         EXPECT_NE(::lstat(status.c_str(), &left), 0) << c.what;
         for (int i = 0; i < 100 && UnlockThread::restartUnlockScreenIfRunning(thread); ++i) guitest::pump(20);
