@@ -626,7 +626,7 @@ protected:
 enum class DeathDisplay { TestsOwn, TwoScreens, WideRoot };
 
 // The private server of that setup, made the DISPLAY while it lives; none for the tests' own.
-std::unique_ptr<testdisplay::OwnServer> deathServer(DeathDisplay display) {
+inline std::unique_ptr<testdisplay::OwnServer> deathServer(DeathDisplay display) {
     if (display == DeathDisplay::TestsOwn) return nullptr;
     if (display == DeathDisplay::TwoScreens)
         return std::make_unique<testdisplay::OwnServer>(
