@@ -1476,7 +1476,9 @@ TEST_F(LockInputTest, AKeeperThatDiesUncoversNothing) {
         SCOPED_TRACE(setup.what);
         // Before the clients below: it ends after them.
         const std::unique_ptr<testdisplay::OwnServer> server = deathServer(setup.display);
-        if (server) ASSERT_NE(server->pid, 0) << "Xvfb";
+        if (server) {
+            ASSERT_NE(server->pid, 0) << "Xvfb";
+        }
         {
             XClient on;
             ASSERT_TRUE(on.display);
