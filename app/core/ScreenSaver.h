@@ -9,7 +9,7 @@ class Logger;
 
 class ScreenSaver {
 public:
-    // Asks the system while the flag is still unset, and notes whether the saver was active.
+    // Notes whether the saver is active now; an active one sets the flag.
     ScreenSaver();
     // Only when the screen saver is active: "Disabling the screensaver..." (to logger, when given) and
     // off; its timeout kept, in this process when the system could not keep it (said).
