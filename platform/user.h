@@ -9,7 +9,8 @@
 // - Screen saver: "active" is the server's screen-saver timeout being non-zero. Switching it off keeps
 //   the timeout in the registry (HKEY_CURRENT_USER "Control Panel\Desktop" "ScreenSaveTimeOut", as
 //   Windows keeps it) so that switching it on again, from any process, restores it (600 s if none
-//   was kept).
+//   was kept). When the registry refuses it (its hive locked by another program), the process that
+//   switched the saver off keeps the timeout itself and restores that one.
 // - Hotkeys and the keyboard hook are passive key grabs on the root window. The hook procedure sees
 //   only the task-switching keys (both Windows keys, Escape with Ctrl, Ctrl+Shift or Alt, Tab and F4
 //   with Alt): those are the keys a window manager acts on, and the only ones that reach no window
@@ -99,7 +100,9 @@ extern "C" {
 // The last key or pointer input of the X server (XScreenSaver extension), on the GetTickCount clock.
 TARVELO_PLATFORM_API BOOL GetLastInputInfo(PLASTINPUTINFO info);
 // SPI_GETSCREENSAVEACTIVE, SPI_SETSCREENSAVEACTIVE (uiParam TRUE/FALSE) and SPI_GETSCREENSAVERRUNNING
-// (pvParam a BOOL*); any other action fails with ERROR_NOT_SUPPORTED.
+// (pvParam a BOOL*); any other action fails with ERROR_NOT_SUPPORTED. Switching off with a timeout
+// that the registry refused returns FALSE with the registry's error: the saver is off all the same,
+// its timeout kept by this process.
 TARVELO_PLATFORM_API BOOL SystemParametersInfoA(UINT action, UINT uiParam, LPVOID pvParam, UINT winIni);
 // 0x8000 when the key is down now (the keyboard state of the X server); VK_SHIFT, VK_CONTROL,
 // VK_MENU and the keys of the table in the source.

@@ -4,9 +4,41 @@
 #include "platform/user.h"
 #include "platform/x11_display.h"
 
+#include <atomic>
+
 #include <X11/extensions/scrnsaver.h>
 
 using tarvelo_platform::x11::Connection;
+
+namespace {
+
+constexpr const char* kDesktopKey = "Control Panel\\Desktop";
+constexpr const char* kTimeoutValue = "ScreenSaveTimeOut";
+
+// The timeout this process switched off when the registry refused it (0: none, or it was saved).
+std::atomic<int> g_unsavedTimeout{0};
+
+// The kept timeout in seconds; 600 when none (or none that the server takes) is there.
+DWORD savedTimeout() {
+    HKEY key = nullptr;
+    DWORD saved = 0, size = sizeof saved, type = 0;
+    const bool read = RegOpenKeyA(HKEY_CURRENT_USER, kDesktopKey, &key) == LONG(ERROR_SUCCESS) &&
+                      RegQueryValueExA(key, kTimeoutValue, nullptr, &type, reinterpret_cast<BYTE*>(&saved), &size) ==
+                          LONG(ERROR_SUCCESS);
+    if (key) RegCloseKey(key);
+    return read && type == REG_DWORD && saved != 0 && saved <= 0x7FFF ? saved : 600;
+}
+
+LONG saveTimeout(DWORD seconds) {
+    HKEY key = nullptr;
+    LONG result = RegCreateKeyA(HKEY_CURRENT_USER, kDesktopKey, &key);
+    if (result == LONG(ERROR_SUCCESS))
+        result = RegSetValueExA(key, kTimeoutValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds), 4);
+    if (key) RegCloseKey(key);
+    return result;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -66,28 +98,24 @@ BOOL SystemParametersInfoA(UINT action, UINT uiParam, LPVOID pvParam, UINT) {
         *static_cast<BOOL*>(pvParam) = running ? TRUE : FALSE;
         return TRUE;
     }
-    HKEY key = nullptr;
-    LONG opened = RegCreateKeyA(HKEY_CURRENT_USER, "Control Panel\\Desktop", &key);
-    if (uiParam) {
-        if (timeout == 0) {
-            DWORD saved = 600, size = sizeof saved, type = 0;
-            if (opened == LONG(ERROR_SUCCESS) &&
-                (RegQueryValueExA(key, "ScreenSaveTimeOut", nullptr, &type, reinterpret_cast<BYTE*>(&saved),
-                                  &size) != LONG(ERROR_SUCCESS) ||
-                 type != REG_DWORD || saved == 0 || saved > 0x7FFF))
-                saved = 600;
-            XSetScreenSaver(c.display, int(saved), interval, blanking, exposures);
-        }
-    } else if (timeout != 0) {
-        if (opened == LONG(ERROR_SUCCESS)) {
-            DWORD keep = DWORD(timeout);
-            RegSetValueExA(key, "ScreenSaveTimeOut", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&keep), 4);
-        }
+    const BOOL on = uiParam ? TRUE : FALSE;
+    BOOL done = TRUE;
+    if (on && timeout == 0) {
+        int restored = g_unsavedTimeout.exchange(0);
+        if (restored == 0) restored = int(savedTimeout());
+        XSetScreenSaver(c.display, restored, interval, blanking, exposures);
+    } else if (!on && timeout != 0) {
+        // Kept before it goes: in the registry, where any process finds it, or else in this process.
+        const LONG saved = saveTimeout(DWORD(timeout));
+        g_unsavedTimeout = saved == LONG(ERROR_SUCCESS) ? 0 : timeout;
         XSetScreenSaver(c.display, 0, interval, blanking, exposures);
+        if (saved != LONG(ERROR_SUCCESS)) {
+            SetLastError(DWORD(saved));
+            done = FALSE;
+        }
     }
-    if (key) RegCloseKey(key);
     XSync(c.display, False);
-    return TRUE;
+    return done;
 }
 
 }  // extern "C"

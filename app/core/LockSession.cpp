@@ -14,13 +14,16 @@ void LockSession::reset() {
     enabled = true;
     timerMade = false;
     cameraUnusableTold = false;
-    sleepHeld = coverAwaited = noSleepDelayTold = saverBoxShown = endWaitSaid = false;
+    sleepHeld = coverAwaited = noSleepDelayTold = endWaitSaid = false;
 }
 
 void LockSession::startIdleTimer(unsigned elapsed) {
     // Never beside a check, a lock, an adaptation or the settings dialog. A chosen camera that is
     // missing still arms it: the timeout then locks without a check.
     if (current != State::Idle) return;
+    // Off again whenever the watching goes on: an unlock screen killed in its idle mode, or a
+    // settings program, may have switched it on; a saver that runs first would blank an open session.
+    world.disableScreenSaver();
     if (!(world.cameraChosen() && world.modelReady() && enabled)) return;
     if (!timerMade) {
         log("Creating the idle timer...");
@@ -65,7 +68,7 @@ void LockSession::onIdleTimeout() {
 
 void LockSession::lockSession(bool checkPresence) {
     // One activity at a time: Alt+L, the menu or a timer firing during a check, a lock, an
-    // adaptation, the settings dialog or the screen-saver box does nothing.
+    // adaptation or the settings dialog does nothing.
     if (current != State::Idle) return;
     log(checkPresence ? "Checking the presence of the user..." : "Locking the session...");
     LogIndent indent(core.logger);
@@ -73,18 +76,9 @@ void LockSession::lockSession(bool checkPresence) {
     // A check with a missing camera cannot start, and that locks; a lock asked for at once locks
     // all the same: the password opens it, and refusing would leave the session open unseen.
     if (!checkPresence && !world.cameraReady()) log("WARNING: The camera isn't available anymore");
-    if (world.screenSaverRunning()) {
-        log("WARNING: The screensaver is running, tell the user about it");
-        current = State::Checking;  // the box runs a loop of its own
-        saverBoxShown = true;
-        world.showScreenSaverMessage();
-        saverBoxShown = false;
-        if (current != State::Checking) return;  // a sleep locked the session meanwhile
-        current = State::Idle;
-        world.disableScreenSaver();
-        startIdleTimer(0);
-        return;
-    }
+    // A blank screen locks nothing: a running saver (its timeout set again by another program) goes
+    // off, and the check or the lock goes on.
+    if (world.screenSaverRunning()) log("WARNING: The screensaver is running, switching it off...");
     world.disableScreenSaver();
     if (!checkPresence) {
         lock();
@@ -257,7 +251,7 @@ void LockSession::onSleep() {
     if ((current == State::Idle || current == State::Checking) && enabled && lockOffered()) {
         log("Locking the session before the sleep...");
         LogIndent lockIndent(core.logger);
-        if (current == State::Checking && !saverBoxShown) {
+        if (current == State::Checking) {
             log("Destroying the Presence checker...");
             world.deletePresenceChecker();
             world.setTrayIcon("systray");

@@ -23,8 +23,7 @@ public:
     virtual void armIdleTimer(unsigned delay) = 0;
     virtual void disarmIdleTimer() = 0;
     virtual bool screenSaverRunning() = 0;
-    // The "Screen saver running" box; it runs a loop of its own.
-    virtual void showScreenSaverMessage() = 0;
+    // Off while the tray runs; its timeout kept for the end.
     virtual void disableScreenSaver() = 0;
     // false when the check cannot start (no camera, a graph that cannot be built or run).
     virtual bool startPresenceChecker() = 0;
@@ -145,5 +144,4 @@ private:
     bool sleepHeld = false;     // the sleep inhibitor is held
     bool coverAwaited = false;  // a sleep waits for the lock's cover
     bool noSleepDelayTold = false;
-    bool saverBoxShown = false;  // the "Screen saver running" box is up (State::Checking meanwhile)
 };

@@ -29,15 +29,6 @@ void SessionGuardApp::disarmIdleTimer() {
     if (idleTimer) idleTimer->Stop();
 }
 
-void SessionGuardApp::showScreenSaverMessage() {
-    const wxString product = kProductConstants[PC_PRODUCT];
-    wxMessageBox(wxString::Format("%s deactivated your screen saver at startup, because it could interfere with its "
-                                  "own session managment. You should not reactivate it manually (or modify its "
-                                  "settings) while %s is running. It will be reactivated when %s exits.",
-                                  product, product, product),
-                 "Screen saver running", wxOK | wxICON_ERROR, nullptr);
-}
-
 bool SessionGuardApp::startPresenceChecker() {
     presenceChecker = new PresenceChecker();
     if (presenceChecker->start()) return true;

@@ -258,7 +258,11 @@ int SessionGuardApp::OnExit() {
         delete trayIcon;
         trayIcon = nullptr;
     }
-    screenSaver.restore(logger);
+    // An unlock screen leaves the saver to the tray that switched it off before the lock.
+    if (lockMode)
+        screenSaver.leaveAsFound(logger);
+    else
+        screenSaver.restore(logger);
     if (runOnceMutex) ReleaseMutex(runOnceMutex);
     delete endSignals;
     endSignals = nullptr;

@@ -113,7 +113,6 @@ protected:
     void armIdleTimer(unsigned delay) override;
     void disarmIdleTimer() override;
     bool screenSaverRunning() override { return screenSaver.isRunning(); }
-    void showScreenSaverMessage() override;
     void disableScreenSaver() override { screenSaver.disable(logger); }
     // Creates and starts the presence checker into presenceChecker; false when it cannot start
     // (presenceChecker is then null again).

@@ -34,8 +34,7 @@ public:
     DWORD now = 0, lastInput = 0;
     int timer = -1;  // the armed one-shot delay, -1 when stopped
     bool saverRunning = false;
-    int saverMessages = 0;
-    std::function<void()> duringSaverMessage;
+    int saverOffs = 0;  // the screen saver switched off (when it was on: the world decides)
     bool presenceStarts = true;
     bool timedOut = false;
     int presenceStarted = 0, presenceDeleted = 0, unlockStarted = 0, unlockRestarts = 0;
@@ -58,11 +57,7 @@ public:
     void armIdleTimer(unsigned delay) override { timer = static_cast<int>(delay); }
     void disarmIdleTimer() override { timer = -1; }
     bool screenSaverRunning() override { return saverRunning; }
-    void showScreenSaverMessage() override {
-        ++saverMessages;
-        if (duringSaverMessage) duringSaverMessage();
-    }
-    void disableScreenSaver() override {}
+    void disableScreenSaver() override { ++saverOffs; }
     bool startPresenceChecker() override {
         ++presenceStarted;
         return presenceStarts && cameraReady();
@@ -286,14 +281,52 @@ TEST_F(LockSessionTest, ALockWithoutCameraLocksAndNoneWhileTheScreenSaverRuns) {
     EXPECT_EQ(world->unlockStarted, 1);
     EXPECT_EQ(session->state(), State::Locked);
 
-    fresh();
-    world->camera = true;
-    world->saverRunning = true;
-    session->lockSession(false);
-    EXPECT_TRUE(logger.has("WARNING: The screensaver is running, tell the user about it"));
-    EXPECT_EQ(world->saverMessages, 1);
-    EXPECT_EQ(world->unlockStarted, 0);
-    EXPECT_TRUE(timerArmed(600000));
+    // A running saver (its timeout set again by another program) blanks the screen and locks
+    // nothing: it goes off, and the lock or the check goes on at once.
+    for (bool check : {false, true}) {
+        fresh();
+        world->saverRunning = true;
+        session->lockSession(check);
+        EXPECT_TRUE(logger.has("WARNING: The screensaver is running, switching it off...")) << check;
+        EXPECT_EQ(world->saverOffs, 1) << check;
+        EXPECT_EQ(world->unlockStarted, check ? 0 : 1) << check;
+        EXPECT_EQ(world->presenceStarted, check ? 1 : 0) << check;
+        EXPECT_EQ(session->state(), check ? State::Checking : State::Locked) << check;
+        EXPECT_TRUE(timerStopped()) << check;
+    }
+}
+
+// The saver stays off while the tray watches: whenever the watching goes on (at start, after a
+// check, a lock or the settings) it is switched off again, whoever switched it on meanwhile.
+TEST_F(LockSessionTest, TheScreenSaverGoesOffWheneverTheWatchingGoesOn) {
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // up to the activity's start
+        std::function<void()> end;     // its end
+    };
+    const Case cases[] = {
+        {"start", [] {}, [this] { session->startWatching(); }},
+        {"check passed", [this] { session->lockSession(true); }, [this] { session->onPresenceCheckEnded(true); }},
+        {"lock opened by the face", [this] { session->lockSession(false); },
+         [this] { session->onSessionUnlocked(kUnlockedByFace); }},
+        {"lock opened by the password", [this] { session->lockSession(false); },
+         [this] { session->onSessionUnlocked(kUnlockedByPassword); }},
+        {"resume", [this] { session->onSuspend(); }, [this] { session->onResume(); }},
+        {"settings", [] {}, [this] { session->showSettingsDialog(1); }},
+        {"re-armed before the delay", [this] { session->startIdleTimer(0); },
+         [this] {
+             world->now = 1000;
+             session->onIdleTimeout();
+         }},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        c.before();
+        const int offs = world->saverOffs;
+        c.end();
+        EXPECT_EQ(world->saverOffs, offs + 1) << c.what;
+        EXPECT_TRUE(timerArmed(600000) || timerArmed(599000)) << c.what;
+    }
 }
 
 TEST_F(LockSessionTest, UnlockWithoutNearMissLiftsTheLockdownAndWatchesAgain) {
@@ -415,20 +448,19 @@ TEST_F(LockSessionTest, OneActivityAtATime) {
     EXPECT_EQ(session->state(), State::Locked);
     session->onSessionUnlocked(kUnlockedByFace);
 
-    // While the "Screen saver running" box is up: Alt+L, the settings and a resume do nothing.
+    // A check that starts with the saver running is a check like any: Alt+L, the settings and a
+    // resume do nothing beside it, and its failure locks.
     world->saverRunning = true;
-    world->duringSaverMessage = [this] {
-        session->lockSession(false);
-        session->showSettingsDialog(0);
-        session->onResume();
-        session->startIdleTimer(0);
-    };
     session->lockSession(true);
-    EXPECT_EQ(world->saverMessages, 1);
+    session->lockSession(false);
+    session->showSettingsDialog(0);
+    session->onResume();
     EXPECT_EQ(world->unlockStarted, 2);
     EXPECT_TRUE(world->settingsPages.empty());
-    EXPECT_EQ(session->state(), State::Idle);
-    EXPECT_TRUE(timerArmed(600000));
+    EXPECT_EQ(session->state(), State::Checking);
+    session->onPresenceCheckEnded(false);
+    EXPECT_EQ(world->unlockStarted, 3);
+    EXPECT_EQ(session->state(), State::Locked);
 }
 
 TEST_F(LockSessionTest, SuspendStopsWatchingAndResumeRearms) {
@@ -475,16 +507,15 @@ TEST_F(LockSessionTest, ASleepLocksTheOpenSessionBeforeLettingTheMachineSleep) {
         EXPECT_TRUE(timerArmed(600000));
     }
 
-    // While the "Screen saver running" box is up the sleep locks too, and the box's end leaves the
-    // lock in place.
+    // A check started while the saver ran: the sleep ends it and locks.
     fresh();
     session->holdSleep();
     world->saverRunning = true;
-    world->duringSaverMessage = [this] { session->onSleep(); };
-    session->lockSession(false);
+    session->lockSession(true);
+    session->onSleep();
     EXPECT_EQ(session->state(), State::Locked);
     EXPECT_EQ(world->unlockStarted, 1);
-    EXPECT_EQ(world->presenceDeleted, 0);
+    EXPECT_EQ(world->presenceDeleted, 1);
     EXPECT_TRUE(timerStopped());
     EXPECT_TRUE(world->coverWatched);
 

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 
 #include <X11/Xlib.h>
@@ -11,6 +13,7 @@
 
 #include "app/core/ScreenSaver.h"
 #include "app/core/SessionLockdown.h"
+#include "lock_holder.h"
 #include "platform/kernel.h"
 #include "tests/app/core/app_core_fixtures.h"
 #include "tests/common/private_display.h"
@@ -75,6 +78,63 @@ TEST_F(OnDisplay, NoScreenSaverAtStartIsNeverSwitchedOn) {
     saver.restore(&logger);
     EXPECT_EQ(logger.texts(), std::vector<std::string>{"Enabling the screensaver..."});
     EXPECT_GT(timeout(), 0);
+}
+
+// Another program holds the settings hive's lock from before the switch-off until after the
+// switch-on, the hive holding an older timeout: the saver goes off all the same, the failure is
+// said, and the timeout it had comes back, not the hive's.
+TEST_F(OnDisplay, TheTimeoutComesBackWhileTheHiveIsLockedThroughout) {
+    const std::string registry = root + "/registry", hive = registry + "/HKEY_CURRENT_USER.reg";
+    ::mkdir(registry.c_str(), 0700);
+    const std::string before = "K\tControl Panel\nK\tControl Panel\\Desktop\n"
+                               "V\tControl Panel\\Desktop\tScreenSaveTimeOut\t4\t58020000\n";
+    std::ofstream(hive, std::ios::binary) << before;
+    ASSERT_EQ(::chmod(hive.c_str(), 0600), 0);
+    setTimeout(123);
+    {
+        testutil::LockHolder holder(hive + ".lock");
+        ASSERT_TRUE(holder.held);
+        ScreenSaver saver;
+        saver.disable(&logger);
+        EXPECT_EQ(timeout(), 0);
+        ASSERT_EQ(logger.lines.size(), 2u) << logger.dump();
+        EXPECT_EQ(logger.texts()[0], "Disabling the screensaver...");
+        EXPECT_EQ(logger.texts()[1], "WARNING: The screensaver's timeout could not be saved (error " +
+                                         std::to_string(ERROR_SHARING_VIOLATION) +
+                                         "), it is kept until the application exits");
+        saver.restore(&logger);
+        EXPECT_EQ(timeout(), 123);
+    }
+    EXPECT_EQ(readFile(hive), before);
+
+    // Once saved, the hive's timeout is the one any process restores.
+    setTimeout(77);
+    ScreenSaver tray;
+    tray.disable(&logger);
+    ScreenSaver other;
+    other.restore(&logger);
+    EXPECT_EQ(timeout(), 77);
+}
+
+// The unlock screen's end leaves the saver as that instance found it: off when a tray switched it
+// off before the lock, even after its idle mode let it run; on when it was on.
+TEST_F(OnDisplay, TheUnlockScreensEndLeavesTheSaverAsItFoundIt) {
+    setTimeout(300);
+    ScreenSaver tray;
+    tray.disable(&logger);
+    ASSERT_EQ(timeout(), 0);
+    {
+        ScreenSaver screen;
+        screen.restore(&logger);  // the idle mode
+        EXPECT_EQ(timeout(), 300);
+        screen.leaveAsFound(&logger);
+        EXPECT_EQ(timeout(), 0);
+    }
+    setTimeout(300);
+    ScreenSaver shownAlone;
+    shownAlone.disable(&logger);
+    shownAlone.leaveAsFound(&logger);
+    EXPECT_EQ(timeout(), 300);
 }
 
 TEST_F(OnDisplay, HookProcedureSwallowsOnlyTheTaskSwitchingKeys) {

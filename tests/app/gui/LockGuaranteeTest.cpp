@@ -86,7 +86,7 @@ TEST_F(LockGuaranteeTest, DamagedModelLocksAndNoKillCloseSquatOrMissingModelOpen
     EXPECT_TRUE(tray.trayAlive());
 }
 
-TEST_F(LockGuaranteeTest, SilentCameraLocksAndTheTraySurvivesTheScreenSaverBox) {
+TEST_F(LockGuaranteeTest, SilentCameraLocksAndARunningScreenSaverHoldsNoCheckBack) {
     tray.installUser();
     tray.declareCamera("rate=15 sizes=320x240 fail=silent");
     tray.start();
@@ -103,16 +103,17 @@ TEST_F(LockGuaranteeTest, SilentCameraLocksAndTheTraySurvivesTheScreenSaverBox) 
     ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 60000)) << tray.unlockLog();
     EXPECT_TRUE(tray.waitForLog("Tarvelo.log", "Event: The presence check was successful", 1, 30000));
 
-    // The "Screen saver running" box, closed by the user, is the tray's last window: it lives on.
+    // A running saver puts no box up and holds no check back: the next check runs and passes, the
+    // tray watches on, with no window of its own.
     x.forceScreenSaver(true);
-    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "WARNING: The screensaver is running, tell the user about it", 1, 30000));
-    const Window box = x.waitForWindowOf(tray.tray, 5000);
-    ASSERT_NE(box, 0u);
+    const bool said = tray.waitForLog("Tarvelo.log", "WARNING: The screensaver is running, switching it off...", 1, 30000);
+    const int passed = occurrences(tray.trayLog(), "Event: The presence check was successful");
+    const bool checked = tray.waitForLog("Tarvelo.log", "Event: The presence check was successful", passed + 1, 30000);
+    const Window window = x.windowOf(tray.tray);
     x.forceScreenSaver(false);
-    const int armed = occurrences(tray.trayLog(), "Starting the idle timer with a delay of 1000ms...");
-    x.requestClose(box);
-    EXPECT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of 1000ms...", armed + 1, 5000));
-    sleepMs(1500);
+    ASSERT_TRUE(said) << tray.trayLog();
+    EXPECT_TRUE(checked) << tray.trayLog();
+    EXPECT_EQ(window, 0u);
     EXPECT_TRUE(tray.trayAlive());
     EXPECT_EQ(tray.trayLog().find("Exiting the application..."), std::string::npos);
 }
@@ -424,10 +425,10 @@ TEST_F(LockGuaranteeTest, ASignalEndsATrayThatHoldsTheLockItselfOnlyOnceItIsOpen
 
 // Ctrl+C, a terminal's close and a session's end (SIGINT, SIGHUP, SIGTERM to the tray's group) end
 // the tray as its Exit does: while it watches, while a new user's settings dialog runs modally at
-// start, and while the "Screen saver running" box (a native message box) is up. The X screen saver,
-// switched off at start, has the timeout it had before. On a server of its own, whose setting no
-// other test reads.
-enum class TrayState { Watching, InTheSettingsDialog, InTheScreenSaverBox };
+// start, and in the check that a running screen saver held not back. The X screen saver, switched
+// off at start, has the timeout it had before. On a server of its own, whose setting no other test
+// reads.
+enum class TrayState { Watching, InTheSettingsDialog, AfterTheScreenSaverRan };
 
 class TraySignalTest : public testing::TestWithParam<std::tuple<int, TrayState>> {};
 
@@ -453,7 +454,7 @@ TEST_P(TraySignalTest, TheScreenSaverComesBack) {
         RealTray real;
         real.environment.push_back({"DISPLAY", display});
         if (enrolled) {
-            // The box comes at the first check, a second after start.
+            // The saver is found at the first check, a second after start.
             real.installUser(state == TrayState::Watching ? 600000 : 1000);
             real.declareCamera("rate=15 sizes=320x240");
         }
@@ -469,11 +470,10 @@ TEST_P(TraySignalTest, TheScreenSaverComesBack) {
                         own.waitForWindowOf(real.tray, 10000))
                 << real.trayLog();
             break;
-        case TrayState::InTheScreenSaverBox:
+        case TrayState::AfterTheScreenSaverRan:
             own.forceScreenSaver(true);
-            ASSERT_TRUE(real.waitForLog("Tarvelo.log", "WARNING: The screensaver is running, tell the user about it",
-                                        1, 30000) &&
-                        own.waitForWindowOf(real.tray, 10000))
+            ASSERT_TRUE(real.waitForLog("Tarvelo.log", "WARNING: The screensaver is running, switching it off...", 1,
+                                        30000))
                 << real.trayLog();
             own.forceScreenSaver(false);
             break;
@@ -494,13 +494,13 @@ TEST_P(TraySignalTest, TheScreenSaverComesBack) {
 INSTANTIATE_TEST_SUITE_P(Signals, TraySignalTest,
                          testing::Combine(testing::Values(SIGINT, SIGTERM, SIGHUP),
                                           testing::Values(TrayState::Watching, TrayState::InTheSettingsDialog,
-                                                          TrayState::InTheScreenSaverBox)),
+                                                          TrayState::AfterTheScreenSaverRan)),
                          [](const testing::TestParamInfo<std::tuple<int, TrayState>>& info) {
                              const TrayState state = std::get<1>(info.param);
                              return std::string(sigabbrev_np(std::get<0>(info.param))) +
                                     (state == TrayState::Watching              ? "_Watching"
                                      : state == TrayState::InTheSettingsDialog ? "_InTheSettingsDialog"
-                                                                               : "_InTheScreenSaverBox");
+                                                                               : "_AfterTheScreenSaverRan");
                          });
 
 // The keeper killed under a tray that waits for its lock: no status, so that tray locks again with

@@ -1,5 +1,5 @@
-// The tray instance under the toolkit's real main loop: closing the settings dialog or the
-// "Screen saver running" box, its last windows, does not end the program.
+// The tray instance under the toolkit's real main loop: closing the settings dialog, its last
+// window, does not end the program; a running screen saver puts up no window and holds no check back.
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -83,11 +83,10 @@ bool survives(const std::function<void()>& start, const std::function<bool()>& c
     return running && closed;
 }
 
-TEST(TrayLifeTest, ClosingTheSettingsDialogOrTheScreenSaverBoxLeavesTheMainLoopRunning) {
+TEST(TrayLifeTest, ClosingTheSettingsDialogLeavesTheMainLoopRunningAndARunningSaverOpensNoWindow) {
     TestApp& app = testApp();
     app.reset();
     app.fakeSettings = false;
-    app.fakeSaverMessage = false;
     ModalWatch watch;
     watch.Register();
     auto closeModal = [&] {
@@ -100,11 +99,22 @@ TEST(TrayLifeTest, ClosingTheSettingsDialogOrTheScreenSaverBoxLeavesTheMainLoopR
     EXPECT_TRUE(app.lines.has("Displaying 'Settings' dialog..."));
     EXPECT_EQ(app.settingsDialog, nullptr);
 
+    // The check starts at once, under the main loop, with no modal window on the way.
     app.saverRunning = true;
-    EXPECT_TRUE(survives([&] { app.lockSession(true); }, closeModal));
-    EXPECT_TRUE(app.lines.has("WARNING: The screensaver is running, tell the user about it"));
-    EXPECT_EQ(app.getSessionState(), SessionGuardApp::SessionState::Idle);
-    EXPECT_TRUE(app.idleTimer && app.idleTimer->IsRunning());
+    bool modal = false;
+    Later checker([&] {
+        app.lockSession(true);
+        modal = watch.current != nullptr;
+        wxTheApp->ExitMainLoop();
+    });
+    Later safety([] { wxTheApp->ExitMainLoop(); });
+    checker.StartOnce(50);
+    safety.StartOnce(30000);
+    wxTheApp->OnRun();
+    EXPECT_TRUE(app.lines.has("WARNING: The screensaver is running, switching it off..."));
+    EXPECT_FALSE(modal);
+    EXPECT_EQ(app.presenceStarted, 1);
+    EXPECT_EQ(app.getSessionState(), SessionGuardApp::SessionState::Checking);
     watch.Unregister();
     app.reset();
 }

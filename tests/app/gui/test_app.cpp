@@ -22,7 +22,7 @@ void TestApp::reset() {
     clockReadable = true;
     now = lastInput = 0;
     saverRunning = false;
-    saverMessages = presenceStarted = presenceDeleted = unlockStarted = 0;
+    presenceStarted = presenceDeleted = unlockStarted = 0;
     presenceStarts = true;
     adaptations.clear();
     adaptationStarts = true;
@@ -35,8 +35,6 @@ void TestApp::reset() {
     presenceChecker = nullptr;
     session.reset();
     unlockStatus = kStillLocked;
-    duringSaverMessage = nullptr;
-    fakeSaverMessage = true;
     if (idleTimer) {
         idleTimer->Stop();
         delete idleTimer;

@@ -52,9 +52,6 @@ public:
     DWORD now = 0;
     DWORD lastInput = 0;
     bool saverRunning = false;
-    int saverMessages = 0;
-    std::function<void()> duringSaverMessage;  // what arrives while the box is up
-    bool fakeSaverMessage = true;              // false: the real message box
     bool presenceStarts = true;
     int presenceStarted = 0;
     int presenceDeleted = 0;
@@ -90,11 +87,6 @@ protected:
         return clockReadable;
     }
     bool screenSaverRunning() override { return saverRunning; }
-    void showScreenSaverMessage() override {
-        ++saverMessages;
-        if (!fakeSaverMessage) return SessionGuardApp::showScreenSaverMessage();
-        if (duringSaverMessage) duringSaverMessage();
-    }
     bool startPresenceChecker() override {
         ++presenceStarted;
         return presenceStarts;
