@@ -57,6 +57,16 @@ xcb_window_t selectionOwner(xcb_connection_t* c, xcb_atom_t selection) {
     return owner;
 }
 
+// Whether the window is named as the covers are.
+bool namedAsCover(xcb_connection_t* c, xcb_window_t window) {
+    xcb_get_property_reply_t* p = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
+    const bool named = p && std::string(static_cast<const char*>(xcb_get_property_value(p)),
+                                        size_t(xcb_get_property_value_length(p))) == kCoverName;
+    free(p);
+    return named;
+}
+
 struct Child {
     xcb_window_t window;
     bool viewable;
@@ -628,7 +638,8 @@ class CoverKeeper {
     // and the screen until this one is up: no wait.
     void holdInputBeforeMap() {
         holdInput();
-        if ((keyboard_ && pointer_) || owner() != XCB_NONE) return;
+        const xcb_window_t held = owner();
+        if ((keyboard_ && pointer_) || (held != XCB_NONE && namedAsCover(c_, held))) return;
         xcb_set_input_focus(c_, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
         xcb_flush(c_);
         const unsigned long until = nowMs() + kGrabWaitBeforeMap;
@@ -763,12 +774,7 @@ bool coverLeftBehind() {
     for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem && !left;
          xcb_screen_next(&it))
         for (const Child& k : children(c, it.data->root)) {
-            if (!k.viewable) continue;
-            xcb_get_property_reply_t* p = xcb_get_property_reply(
-                c, xcb_get_property(c, 0, k.window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
-            left = p && std::string(static_cast<const char*>(xcb_get_property_value(p)),
-                                    size_t(xcb_get_property_value_length(p))) == kCoverName;
-            free(p);
+            left = k.viewable && namedAsCover(c, k.window);
             if (left) break;
         }
     xcb_disconnect(c);
