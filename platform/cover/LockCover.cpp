@@ -134,12 +134,13 @@ class CoverKeeper {
         if (unlessHeld) {
             takenAt = serverTime();
             const xcb_window_t held = owner();
-            if (held != XCB_NONE && maySucceed(pidOf(held))) {
+            const int pid = held == XCB_NONE ? 0 : pidOf(held);
+            if (maySucceed(pid)) {
                 xcb_disconnect(c_);
                 c_ = nullptr;
                 return false;
             }
-            if (held != XCB_NONE) warnTaken(pidOf(held));
+            if (held != XCB_NONE) warnTaken(pid);
         }
         // A cover whose process dies stays on the screen, with the focus, until the next cover is up
         // and removes it: the death of the process that holds the lock uncovers nothing.
@@ -214,16 +215,11 @@ class CoverKeeper {
         if (!screens_.empty()) {
             xcb_set_selection_owner(c_, screens_[0].cover, selection_, takenAt);
             const xcb_window_t held = owner();
-            if (held != screens_[0].cover && maySucceed(pidOf(held))) {
+            if (held != screens_[0].cover && yieldsTo(held)) {
                 // A holder of the lock came first: this cover goes, the focus to that one's.
-                successor_ = held;
                 superseded_ = true;
                 takeDown();
                 return false;
-            }
-            if (held != screens_[0].cover) {
-                warnTaken(pidOf(held));
-                claim();
             }
         }
         // Up and focused: the covers left by processes that died holding the lock go.
@@ -393,15 +389,20 @@ class CoverKeeper {
     void selectionMoved() {
         const xcb_window_t held = owner();
         if (xcb_connection_has_error(c_) || isCover(held)) return;
+        if (yieldsTo(held)) handOver();
+    }
+
+    // Another window holds the selection: true when it is a successor's cover, now successor_;
+    // anyone else's take is said and undone. None: a client took it and ended already, unnamed.
+    bool yieldsTo(xcb_window_t held) {
         const int pid = held == XCB_NONE ? 0 : pidOf(held);
         if (maySucceed(pid)) {
             successor_ = held;
-            handOver();
-            return;
+            return true;
         }
-        // None: a client took it and ended already, before it could be named.
         warnTaken(pid);
         claim();
+        return false;
     }
 
     // Whether another client holds the keyboard: a grab of it is refused (one that is not is let go).
@@ -664,7 +665,8 @@ class CoverKeeper {
         unsigned long lastRound = nowMs();  // show's own
         while (!stop_) {
             // Quickly again while a grab is missing, or a successor does not hold the keyboard yet.
-            const unsigned long interval = superseded_ ? (confirmed_ ? 1000 : 50) : keyboard_ && pointer_ ? 1000 : 50;
+            const bool settled = superseded_ ? bool(confirmed_) : keyboard_ && pointer_;
+            const unsigned long interval = settled ? 1000 : 50;
             const unsigned long since = nowMs() - lastRound;
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
             ::poll(fds, wake_[0] >= 0 ? 2 : 1, since < interval ? int(interval - since) : 0);
