@@ -105,6 +105,24 @@ class ScreenKeys {
     int end = -1;  // the screen's end, until it has it
 };
 
+// The lock's programs: the keeper beside this process and the unlock screens' program. A cover of
+// theirs is one whose word a cover takes on what it holds.
+inline lockcover::IsLockProcess lockPrograms(const std::string& screenProgram) {
+    const std::string keeper = lockcover::programBeside(kProgram);
+    return [keeper, screenProgram](int pid) {
+        return lockcover::runsProgram(pid, keeper) || lockcover::runsProgram(pid, screenProgram);
+    };
+}
+
+// The program that a command's first word names, as processes are started: beside this one's, and
+// a ".exe" name without its suffix where only that is there.
+inline std::string programNamed(const std::string& name) {
+    const std::string path = lockcover::programBeside(name);
+    const size_t bare = name.size() > 4 ? name.size() - 4 : 0;
+    if (::access(path.c_str(), X_OK) == 0 || !bare || name.compare(bare, 4, ".exe") != 0) return path;
+    return lockcover::programBeside(name.substr(0, bare));
+}
+
 // The status file's text, as the keeper writes it and a waiting tray reads it back.
 inline std::string statusText(unsigned status) { return std::to_string(status) + "\n"; }
 // Only the text statusText writes counts: decimal digits without a sign, a blank or a leading zero,

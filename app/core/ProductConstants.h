@@ -29,6 +29,12 @@ extern const char* const kProductConstants[15];
 extern const char* const kTrayLogFile;    // "Tarvelo.log"
 extern const char* const kUnlockLogFile;  // "Tarvelo_unlock.log"
 extern const char* const kRegisterBatch;  // "register.bat"
+// A log file longer than this is emptied at start-up.
+constexpr long long kLogFileLimit = 1048576;
+// While a process runs its log is emptied before it would pass this (a flood of keys on an unlock
+// screen, a lock that lasts for days, claims of the lock's cover); above the start-up limit, so that
+// a file just at that limit is still appended to.
+constexpr long long kLogFileRunningLimit = 2 * kLogFileLimit;
 
 // Exit statuses of the unlock-screen instance. Only these two tell the tray instance that the
 // screen was opened; any other end (another status, a signal, a failed start) leaves the session

@@ -25,12 +25,6 @@ class SettingsDialog;
 class TrayIcon;
 class UnlockThread;
 
-// A log file longer than this is emptied at start-up.
-constexpr long long kLogFileLimit = 1048576;
-// While a process runs its log is emptied before it would pass this (a flood of keys on an unlock
-// screen, a lock that lasts for days); above the start-up limit, so that a file just at that
-// limit is still appended to.
-constexpr long long kLogFileRunningLimit = 2 * kLogFileLimit;
 
 class SessionGuardApp : public wxApp,
                         public SessionGuardCore,

@@ -88,20 +88,16 @@ bool keeperAnswers() {
 
 int holdTheLock() {
     if (g_holding && !lockcover::lost()) return -1;
-    if (g_holding) {
-        // Another client had the server drop this screen's cover: a new one goes up over what it left.
-        log("WARNING: The unlock screen's cover was dropped by the X server, covering again...");
-        lockcover::hide();
-    }
+    // Another client had the server drop this screen's cover: a new one goes up over what it left,
+    // which goes once the new one holds the input.
+    if (g_holding) log("WARNING: The unlock screen's cover was dropped by the X server, covering again...");
     // The dead holder's cover stays on the screen with the focus; this one replaces it, with the
     // grabs. One that is already up is the lock's: this screen ends.
     lockcover::setLog([](const std::string& line) { log(line); });
     // A keeper's cover takes the lock over from this screen's, and so does the tray's (or another
     // screen's, which took it at the same moment): one of two holders always yields.
-    const std::string keeper = lockcover::programBeside(lockkeeper::kProgram);
-    lockcover::setSuccessors([keeper](int pid) {
-        return lockcover::runsProgram(pid, keeper) || lockcover::runsProgram(pid, "/proc/self/exe");
-    });
+    lockcover::setSuccessors(lockkeeper::lockPrograms("/proc/self/exe"));
+    lockcover::setPeers(lockkeeper::lockPrograms("/proc/self/exe"));
     const int self = int(::getpid());
     if (!lockcover::takeOver([self](int pid) { return pid == self; })) yieldToNewKeeper();
     if (!g_holding) (new HandOverTimer())->Start(100);

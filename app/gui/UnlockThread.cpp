@@ -148,14 +148,15 @@ wxThread::ExitCode UnlockThread::Entry() {
             unlocked = runScreenHere(run.started ? "it ended before it held the lock" : run.failure, status);
         }
     }
+    // This tray's own cover, when it held the lock, tells as the keeper's note does.
+    bool keyboardHeld = coverHeld && lockcover::keyboardWasHeldElsewhere();
     releaseCover();
     // The keeper leaves its note when another program held the keyboard during the lock; a note
     // that cannot be read is taken as one that says so, and is said too.
-    bool keyboardHeld = false;
     if (const std::string statusPath = statusFilePath(); !statusPath.empty()) {
         const std::string note = lockkeeper::heldKeyboardNote(statusPath);
         std::string why;
-        keyboardHeld = lockkeeper::noteLeft(statusPath, why);
+        keyboardHeld = lockkeeper::noteLeft(statusPath, why) || keyboardHeld;
         if (!why.empty())
             log("WARNING: The lock's note " + note + " is there but cannot be read (" + why +
                 "), taking it that another program held the keyboard");
@@ -185,6 +186,7 @@ bool UnlockThread::runScreenHere(const std::string& why, DWORD& status) {
         // The keeper's cover, once one starts, takes the lock over from this tray's.
         const std::string keeper = lockcover::programBeside(keeperProgram);
         lockcover::setSuccessors([keeper](int pid) { return lockcover::runsProgram(pid, keeper); });
+        lockcover::setPeers(lockkeeper::lockPrograms("/proc/self/exe"));
         // Without the cover the unlock screen still covers the screen on its own.
         coverHeld = lockDesktop && SetThreadDesktop(lockDesktop) && SwitchDesktop(lockDesktop);
         if (!coverHeld) log("ERROR: Failed to switch to the new desktop");

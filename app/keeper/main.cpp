@@ -22,7 +22,7 @@
 namespace {
 
 struct Options {
-    std::string desktop, logFile, statusFile, command;
+    std::string desktop, logFile, statusFile, command, screenProgram;
     DWORD startLimit = 30000;
     DWORD restartInterval = 1000;
 };
@@ -56,6 +56,7 @@ bool parse(int argc, char** argv, Options& o) {
             return false;
     }
     if (i >= argc || std::strcmp(argv[i], "--") != 0) return false;
+    if (i + 1 < argc) o.screenProgram = lockkeeper::programNamed(argv[i + 1]);
     for (++i; i < argc; ++i) o.command += (o.command.empty() ? "" : " ") + lockkeeper::quoted(argv[i]);
     return !o.desktop.empty() && !o.command.empty();
 }
@@ -102,13 +103,15 @@ int main(int argc, char** argv) {
     sigaction(SIGUSR1, &restart, nullptr);
 
     g_up = supervisor::takeBeatPipe();
-    FileLogger logger(options.logFile.empty() ? "/dev/null" : options.logFile, false);
+    // The tray's log, held to the tray's running limit: nothing the lock hears grows it without bound.
+    FileLogger logger(options.logFile.empty() ? "/dev/null" : options.logFile, false, kLogFileRunningLimit);
     g_log = &logger;
     LogIndent indent(g_log);
     lockcover::setLog([](const std::string& line) { log(line); });
     // Only another keeper's cover takes the lock over from this one's.
     const std::string self = lockcover::programBeside(lockkeeper::kProgram);
     lockcover::setSuccessors([self](int pid) { return lockcover::runsProgram(pid, self); });
+    lockcover::setPeers(lockkeeper::lockPrograms(options.screenProgram));
 
     HANDLE name = CreateMutexA(nullptr, TRUE, lockkeeper::kMutex);
     const DWORD nameError = GetLastError();

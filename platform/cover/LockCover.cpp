@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -95,6 +96,8 @@ std::vector<Child> children(xcb_connection_t* c, xcb_window_t parent) {
 // How long a cover waits for its grabs before it shows without them (ms): long enough for a key to
 // come up, short enough for a lock started under a held keyboard to cover the session within 1 s.
 constexpr unsigned long kGrabWaitBeforeMap = 500;
+// The foreign takers of the selection named in the log, each once.
+constexpr size_t kTakersNamed = 3;
 
 const char* const kHeldLines[] = {"Another program holds the keyboard: the lock cannot take it.",
                                   "What is typed now may reach that program. Close it, or wait."};
@@ -114,7 +117,8 @@ const char* const kHeldLines[] = {"Another program holds the keyboard: the lock 
 class CoverKeeper {
   public:
     bool show(lockcover::IsLockProcess isLock, bool unlessHeld) {
-        if (c_) return true;
+        if (c_ && !lost_) return true;
+        if (c_) abandonDropped();
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(c)) {
             xcb_disconnect(c);
@@ -126,8 +130,11 @@ class CoverKeeper {
         haveRes_ = res && res->present;
         // Interned, not only looked up: a client that sets it later has this atom.
         netWmPid_ = internAtom(c_, "_NET_WM_PID");
+        state_ = internAtom(c_, lockcover::kStateProperty);
         successor_ = XCB_NONE;
-        warnedPid_ = -1;
+        successorPid_ = 0;
+        takersNamed_.clear();
+        claimsUnnamed_ = 0;
         // Of two processes that find no holder at once, the one that took the selection later wins: this
         // one's take counts from the moment it asked, and the server refuses it past a later owner's.
         xcb_timestamp_t takenAt = XCB_CURRENT_TIME;
@@ -153,6 +160,7 @@ class CoverKeeper {
         lost_ = false;
         superseded_ = false;
         confirmed_ = false;
+        mapped_ = false;
         const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c_, &xcb_composite_id);
         const bool haveComposite = composite && composite->present;
         int index = 0;
@@ -202,10 +210,15 @@ class CoverKeeper {
             if (s.parent != s.root) xcb_change_window_attributes(c_, s.parent, XCB_CW_EVENT_MASK, events);
             screens_.push_back(s);
         }
+        findCoversShown();
         // The input before the first pixel of the cover: no key typed from its map on reaches
         // another window (refused past the wait, the cover shows all the same).
         holdInputBeforeMap();
         for (ScreenCover& s : screens_) xcb_map_window(c_, s.cover);
+        mapped_ = true;
+        // Mapped without the keyboard: its holder gets what is typed under the cover.
+        if (!keyboard_ && !peerHoldsTheKeyboard()) heldElsewhere_ = true;
+        publish();
         // The focus with the map, no round trip between: a window that takes the focus back from
         // none (the wait's) never has it under the cover.
         if (!screens_.empty())
@@ -233,13 +246,7 @@ class CoverKeeper {
 
     void hide() {
         if (!c_) return;
-        stop_ = true;
-        if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
-        thread_.join();
-        for (int& fd : wake_) {
-            if (fd >= 0) ::close(fd);
-            fd = -1;
-        }
+        stopThread();
         takeDown();
     }
 
@@ -259,10 +266,10 @@ class CoverKeeper {
         // on purpose leaves nothing behind.
         xcb_set_close_down_mode(c_, XCB_CLOSE_DOWN_DESTROY_ALL);
         // Handed over: the focus goes to the successor's cover before this one's windows go, so
-        // that it never falls to the windows below.
-        const xcb_window_t successor = superseded_ ? owner() : XCB_NONE;
-        if (successor != XCB_NONE)
-            xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, successor, XCB_CURRENT_TIME);
+        // that it never falls to the windows below (never to another client that holds the
+        // selection now).
+        if (superseded_ && successor_ != XCB_NONE)
+            xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, successor_, XCB_CURRENT_TIME);
         for (ScreenCover& s : screens_) {
             xcb_free_gc(c_, s.text);
             xcb_close_font(c_, s.font);
@@ -271,13 +278,38 @@ class CoverKeeper {
         xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
         xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
         sync();
+        forget();
+    }
+
+    // The server dropped the connection: its windows stay (the close-down mode), with the focus,
+    // until the next cover is up with its grabs and removes them; nothing of it is taken down here.
+    void abandonDropped() {
+        stopThread();
+        forget();
+    }
+
+    void stopThread() {
+        stop_ = true;
+        if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+        if (thread_.joinable()) thread_.join();
+        for (int& fd : wake_) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    }
+
+    // The connection ends; no window or grab of it is asked for.
+    void forget() {
         xcb_disconnect(c_);
         c_ = nullptr;
         screens_.clear();
         ours_.clear();
+        peers_.clear();
         keyboard_ = pointer_ = false;
         refusedSince_ = 0;
         telling_ = false;
+        mapped_ = false;
+        published_ = -1;
     }
 
     void setLog(lockcover::LogLine log) {
@@ -288,6 +320,11 @@ class CoverKeeper {
     void setSuccessors(lockcover::IsLockProcess mayTakeOver) {
         std::lock_guard<std::mutex> lock(sinkLock_);
         mayTakeOver_ = std::move(mayTakeOver);
+    }
+
+    void setPeers(lockcover::IsLockProcess isPeer) {
+        std::lock_guard<std::mutex> lock(sinkLock_);
+        isPeer_ = std::move(isPeer);
     }
 
     int openKeyPipe() {
@@ -340,12 +377,22 @@ class CoverKeeper {
     std::atomic<bool> heldElsewhere_{false};
     std::atomic<bool> lost_{false};      // the server dropped the cover's connection
     std::atomic<bool> superseded_{false};  // another process's cover holds the lock now
-    std::atomic<bool> confirmed_{false};   // and that cover holds the keyboard
+    std::atomic<bool> confirmed_{false};   // and that cover says it holds the keyboard
+    bool mapped_ = false;                  // the cover shows
+    int published_ = -1;                   // the state last set on the cover window (-1: none yet)
     xcb_window_t successor_ = XCB_NONE;    // the cover this one handed over to
-    int warnedPid_ = -1;                   // the last foreign taker said in the log
-    lockcover::IsLockProcess mayTakeOver_;
+    int successorPid_ = 0;                 // and its process
+    struct Peer {
+        xcb_window_t window;
+        int pid;
+    };
+    std::vector<Peer> peers_;              // the covers of the lock's programs found at show
+    std::vector<int> takersNamed_;         // the foreign takers said by name in the log
+    unsigned long claimsUnnamed_ = 0;      // and the takes by others since
+    lockcover::IsLockProcess mayTakeOver_, isPeer_;
     xcb_atom_t selection_ = XCB_NONE;      // owned by the cover that holds the lock
     xcb_atom_t netWmPid_ = XCB_NONE;       // _NET_WM_PID, read without X-Resource
+    xcb_atom_t state_ = XCB_NONE;          // kStateProperty
     std::map<xcb_window_t, bool> ours_;  // known answers of isOurs
     std::mutex sinkLock_;                // the log and the key pipe, set from the owner's thread
     lockcover::LogLine log_;
@@ -370,10 +417,20 @@ class CoverKeeper {
         return pid > 0 && pid != int(::getpid()) && mayTakeOver_ && mayTakeOver_(pid);
     }
 
-    // Once per taker in a row: a client that takes the selection again and again is said once.
+    // The first few takers are named, each once; the takes of any others are counted, and said at
+    // each power of ten: claimers of any number write a few lines.
     void warnTaken(int pid) {
-        if (pid == warnedPid_) return;
-        warnedPid_ = pid;
+        if (std::find(takersNamed_.begin(), takersNamed_.end(), pid) != takersNamed_.end()) return;
+        if (takersNamed_.size() >= kTakersNamed) {
+            ++claimsUnnamed_;
+            unsigned long power = 1;
+            while (power < claimsUnnamed_) power *= 10;
+            if (power == claimsUnnamed_)
+                log("WARNING: The lock's cover was claimed " + std::to_string(claimsUnnamed_) +
+                    " more times by processes that may not take the lock over: each is taken back");
+            return;
+        }
+        takersNamed_.push_back(pid);
         std::string who = "an unknown process";
         if (pid > 0) {
             std::string name;
@@ -397,7 +454,7 @@ class CoverKeeper {
     bool yieldsTo(xcb_window_t held) {
         const int pid = held == XCB_NONE ? 0 : pidOf(held);
         if (maySucceed(pid)) {
-            successor_ = held;
+            follow(held, pid);
             return true;
         }
         warnTaken(pid);
@@ -405,39 +462,114 @@ class CoverKeeper {
         return false;
     }
 
-    // Whether another client holds the keyboard: a grab of it is refused (one that is not is let go).
-    bool keyboardHeldByAnother() {
-        const xcb_window_t root = screens_[0].root;
-        xcb_grab_keyboard_reply_t* k = xcb_grab_keyboard_reply(
-            c_, xcb_grab_keyboard(c_, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
-        const uint8_t status = k ? k->status : uint8_t(XCB_GRAB_STATUS_INVALID_TIME);
-        free(k);
-        if (status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
-        return status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+    // The successor's word on its window is heard as it is said.
+    void follow(xcb_window_t successor, int pid) {
+        successor_ = successor;
+        successorPid_ = pid;
+        watchState(successor);
     }
 
-    // After a hand-over: the successor is watched until it holds the keyboard; when its cover goes
-    // first (its process died), this one holds the lock again.
+    void watchState(xcb_window_t w) {
+        const uint32_t events[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, events);
+    }
+
+    struct CoverState {
+        bool holds = false, heldElsewhere = false;
+    };
+    // What a cover window says of itself; nothing for a window that is gone or says nothing.
+    CoverState stateOf(xcb_window_t w) {
+        CoverState state;
+        if (w == XCB_NONE || state_ == XCB_NONE) return state;
+        xcb_get_property_reply_t* p = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, w, state_, XCB_ATOM_CARDINAL, 0, 2), nullptr);
+        if (p && p->format == 32 && xcb_get_property_value_length(p) >= 8) {
+            const uint32_t* v = static_cast<const uint32_t*>(xcb_get_property_value(p));
+            state.holds = v[0] != 0;
+            state.heldElsewhere = v[1] != 0;
+        }
+        free(p);
+        return state;
+    }
+
+    // Says on the cover window what it holds, when that changed.
+    void publish() {
+        if (screens_.empty()) return;
+        const int now = (keyboard_ ? 1 : 0) | (heldElsewhere_ ? 2 : 0);
+        if (now == published_) return;
+        published_ = now;
+        const uint32_t values[] = {uint32_t(now & 1), uint32_t(now >> 1)};
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, screens_[0].cover, state_, XCB_ATOM_CARDINAL, 32, 2, values);
+        xcb_flush(c_);
+    }
+
+    bool isPeer(int pid) {
+        std::lock_guard<std::mutex> lock(sinkLock_);
+        return pid > 0 && pid != int(::getpid()) && isPeer_ && isPeer_(pid);
+    }
+
+    // The covers already shown: a keyboard held elsewhere under any of them is this lock's to tell
+    // (one that is not the lock's can only add a warning); those of the lock's programs are asked what
+    // they hold, and heard when they let it go.
+    void findCoversShown() {
+        std::vector<xcb_window_t> parents;
+        for (const ScreenCover& s : screens_) {
+            parents.push_back(s.root);
+            if (s.parent != s.root) parents.push_back(s.parent);
+        }
+        for (xcb_window_t parent : parents)
+            for (const Child& k : children(parent)) {
+                if (isCover(k.window) || !namedAsCover(c_, k.window)) continue;
+                if (stateOf(k.window).heldElsewhere) heldElsewhere_ = true;
+                const int pid = pidOf(k.window);
+                if (!isPeer(pid)) continue;
+                peers_.push_back({k.window, pid});
+                watchState(k.window);
+            }
+    }
+
+    // A live cover of the lock's programs holds the keyboard: a refusal is the lock's own.
+    bool peerHoldsTheKeyboard() {
+        for (const Peer& p : peers_)
+            if (isPeer(p.pid) && stateOf(p.window).holds) return true;
+        return false;
+    }
+
+    bool isPeerCover(xcb_window_t w) const {
+        for (const Peer& p : peers_)
+            if (p.window == w) return true;
+        return false;
+    }
+
+    bool windowExists(xcb_window_t w) {
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+        free(a);
+        return a != nullptr;
+    }
+
+    // After a hand-over: the successor is watched until it says it holds the keyboard (a refused grab
+    // proves nothing: any client may hold it); when its process or its cover goes first, this one
+    // holds the lock again. Another client's claim, or one that ended, is the successor's to undo.
     void watchSuccessor() {
         const xcb_window_t held = owner();
         if (xcb_connection_has_error(c_)) return;
-        if (held == successor_) {
-            if (!confirmed_ && keyboardHeldByAnother()) confirmed_ = true;
-            return;
+        if (held != XCB_NONE && held != successor_) {
+            // Taken on from the successor by a holder of the lock: that one is watched in its place.
+            const int pid = pidOf(held);
+            if (maySucceed(pid)) follow(held, pid);
         }
-        if (held != XCB_NONE) {
-            // Taken on from the successor: by a holder of the lock, watched in its place; by anyone
-            // else, the successor takes it back.
-            if (maySucceed(pidOf(held))) successor_ = held;
-            return;
-        }
+        const bool lives = maySucceed(successorPid_) && windowExists(successor_);
+        if (lives && stateOf(successor_).holds) confirmed_ = true;
+        if (lives) return;
         log("WARNING: The cover that took the lock over went before it held the keyboard, holding the lock again");
         superseded_ = false;
         confirmed_ = false;
         successor_ = XCB_NONE;
+        successorPid_ = 0;
         claim();
-        for (ScreenCover& s : screens_) restack(s);
         holdInput();
+        for (ScreenCover& s : screens_) restack(s);
         keepFocus();
     }
 
@@ -622,25 +754,27 @@ class CoverKeeper {
         if (keyboard_) {
             refusedSince_ = 0;
             if (telling_) tell(false);
+            publish();
             return;
         }
+        // Refused while the cover shows, and not for a cover of the lock: told after the lock, however
+        // short; on the screen past the limit.
+        const bool elsewhere = !peerHoldsTheKeyboard();
+        if (mapped_ && elsewhere) heldElsewhere_ = true;
         const unsigned long now = nowMs();
         if (!refusedSince_) refusedSince_ = now ? now : 1;
-        if (!telling_ && now - refusedSince_ >= lockcover::kRefusalLimit) {
-            heldElsewhere_ = true;
-            tell(true);
-        }
+        if (!telling_ && elsewhere && now - refusedSince_ >= lockcover::kRefusalLimit) tell(true);
+        publish();
     }
 
     // A key or button held down for another client's grab (a hotkey, a menu, a drag) comes up
     // within a moment: the grabs are tried again until then, and the cover shows only past the
     // wait without them. The focus leaves the window that has it at the first refusal, which
-    // closes a menu; the keys typed meanwhile go nowhere. A live cover of the lock holds the grabs
-    // and the screen until this one is up: no wait.
+    // closes a menu; the keys typed meanwhile go nowhere. A live cover of the lock's programs that
+    // says it holds the keyboard keeps it and the screen until this one is up: no wait.
     void holdInputBeforeMap() {
         holdInput();
-        const xcb_window_t held = owner();
-        if ((keyboard_ && pointer_) || (held != XCB_NONE && namedAsCover(c_, held))) return;
+        if ((keyboard_ && pointer_) || peerHoldsTheKeyboard()) return;
         xcb_set_input_focus(c_, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
         xcb_flush(c_);
         const unsigned long until = nowMs() + kGrabWaitBeforeMap;
@@ -652,12 +786,13 @@ class CoverKeeper {
 
     // Another process's cover took the lock over: its grabs come as soon as these go, and the
     // keys meanwhile go to its window, which has the focus. This one keeps its place until hidden.
+    // Its cover hears that they went (the state on this one's window) and grabs at once.
     void handOver() {
         superseded_ = true;
         xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
         xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
         keyboard_ = pointer_ = false;
-        xcb_flush(c_);
+        publish();
     }
 
     void run() {
@@ -705,6 +840,15 @@ class CoverKeeper {
                         selectionMoved();
                 } else if (type == XCB_DESTROY_NOTIFY) {
                     ours_.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window);
+                } else if (type == XCB_PROPERTY_NOTIFY) {
+                    // A peer that let the keyboard go (the round grabs it now), or the successor that
+                    // holds it; a peer's keyboard held elsewhere is this lock's too.
+                    auto* pe = reinterpret_cast<xcb_property_notify_event_t*>(e);
+                    if (pe->atom == state_ && isPeerCover(pe->window) && stateOf(pe->window).heldElsewhere &&
+                        !heldElsewhere_) {
+                        heldElsewhere_ = true;
+                        publish();
+                    }
                 }
                 free(e);
             }
@@ -723,8 +867,8 @@ class CoverKeeper {
                 if (superseded_) {
                     watchSuccessor();
                 } else {
-                    for (ScreenCover& s : screens_) restack(s);
                     holdInput();
+                    for (ScreenCover& s : screens_) restack(s);
                     keepFocus();
                 }
             }
@@ -748,6 +892,8 @@ bool superseded() { return g_cover.superseded(); }
 bool lost() { return g_cover.lost(); }
 
 void setSuccessors(IsLockProcess mayTakeOver) { g_cover.setSuccessors(std::move(mayTakeOver)); }
+
+void setPeers(IsLockProcess isPeer) { g_cover.setPeers(std::move(isPeer)); }
 
 bool runsProgram(int pid, const std::string& path) {
     struct stat process {}, exe {}, program {};

@@ -10,8 +10,13 @@
 // and lets no key or click through; the next cover removes them once it is up. A cover that is put
 // up while another process's cover lives takes the lock over, but only when the old one's process
 // accepts it as its successor (setSuccessors): the old one then lets the grabs go to it, and watches
-// it until it holds the keyboard. Any other client that takes the cover's selection has it taken
-// back at once, the grabs kept.
+// it until it says that it holds the keyboard. Any other client that takes the cover's selection has
+// it taken back at once, the grabs kept.
+//
+// Each cover says on its window what it holds (kStateProperty): whether it holds the keyboard, and
+// whether another client has kept the keyboard from a cover of this lock while one was mapped. A
+// cover takes the first from the covers of the lock's own programs only (setPeers); the second it
+// takes from any cover it finds, since it can only add a warning.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +41,9 @@ using IsLockProcess = std::function<bool(int pid)>;
 using LogLine = std::function<void(const std::string& line)>;
 
 // Puts the cover up on every screen of the display named by DISPLAY and takes the keyboard and the
-// pointer; true when it is up (also when it already was), false without a display. It shows once it
+// pointer; true when it is up (also when it already was), false without a display. A cover whose
+// connection the server dropped is replaced: the new one is up, with its grabs, before the windows
+// of the old one go. It shows once it
 // holds both, or past a wait of under a second without them. The focus is kept on the cover (which
 // closes menus); when another client holds the keyboard, the grab is tried again, and still refused
 // after kRefusalLimit ms, the cover says so on the screen and in the log, and tries on until it has it.
@@ -51,10 +58,14 @@ bool takeOver(IsLockProcess isLock);
 void setSuccessors(IsLockProcess mayTakeOver);
 // Whether the process belongs to this account and runs the executable at path (the same file).
 bool runsProgram(int pid, const std::string& path);
+// Which processes run one of the lock's programs, of any rank: a cover of theirs that says it holds
+// the keyboard is why this one's grab is refused (no other client's), and is not waited for before
+// the first map. Unset, none.
+void setPeers(IsLockProcess isPeer);
 // The program of that name beside this process's own executable, as the processes are started.
 std::string programBeside(const std::string& name);
-// Another process's cover has taken the lock over since show and holds the keyboard: this one holds
-// nothing any more and is to be hidden. A connection the server dropped is never a hand-over.
+// Another process's cover has taken the lock over since show and says that it holds the keyboard:
+// this one holds nothing any more and is to be hidden. A connection the server dropped is never a hand-over.
 bool superseded();
 // The server dropped this process's cover connection (another client killed it): its windows stay,
 // without grabs, until hide (or the next cover) removes them.
@@ -75,7 +86,11 @@ void setLog(LogLine log);
 int openKeyPipe();
 // No more keys to that screen: they are dropped until the next pipe.
 void closeKeyPipe();
-// Whether another client kept the keyboard from the cover past the limit since show.
+// Whether another client kept the keyboard from a cover of this lock while one was mapped (this
+// one's since show, or one it took the lock over from), however briefly: what was typed then may
+// have reached it.
 bool keyboardWasHeldElsewhere();
+// On each cover window: CARDINAL[2], the keyboard held by it, and the keyboard held elsewhere.
+constexpr const char* kStateProperty = "TARVELO_LOCK_COVER_STATE";
 
 }  // namespace lockcover
