@@ -425,6 +425,57 @@ class KeyboardHolder : public CountingClient {
     std::atomic<bool> holding{false}, releaseAsked{false};
 };
 
+// A program that takes the keyboard at every chance (a VM viewer that grabs whenever it can): from
+// its start it asks for it about every millisecond, holds it for that many ms once it has it, then
+// lets go and asks no more. Posing as a cover, it also owns the cover's selection, taking it again
+// whenever it loses it, through a window named as the covers are and saying on it that it holds the
+// keyboard, until it lets go. Counts the keys it receives.
+class KeyboardPoller : public CountingClient {
+  public:
+    explicit KeyboardPoller(int holdMs, bool posesAsCover = false) : hold(holdMs) {
+        if (!display) return;
+        if (posesAsCover) {
+            selection = XInternAtom(display, "TARVELO_LOCK_COVER", False);
+            fake = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+            XStoreName(display, fake, "TarveloDesktopCover");
+            const long says[] = {1, 0};
+            XChangeProperty(display, fake, XInternAtom(display, "TARVELO_LOCK_COVER_STATE", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(says), 2);
+            XSetSelectionOwner(display, selection, fake, CurrentTime);
+            XSync(display, False);
+        }
+        startThread();
+    }
+    ~KeyboardPoller() override { stopThread(); }
+    bool held() const { return holding || done; }
+    bool letGo() const { return done; }
+
+  private:
+    void tick() override {
+        if (done) return;
+        if (fake && XGetSelectionOwner(display, selection) != fake) XSetSelectionOwner(display, selection, fake, CurrentTime);
+        if (holding) {
+            if (std::chrono::steady_clock::now() < until) return;
+            XUngrabKeyboard(display, CurrentTime);
+            XSync(display, False);
+            holding = false;
+            done = true;
+            return;
+        }
+        for (int i = 0; i < 5 && !holding; ++i) {
+            holding = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
+                                    CurrentTime) == GrabSuccess;
+            if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (holding) until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hold);
+    }
+    const int hold;
+    Atom selection = 0;
+    Window fake = 0;
+    std::chrono::steady_clock::time_point until;
+    std::atomic<bool> holding{false}, done{false};
+};
+
 // A program that claims the lock cover's selection ("TARVELO_LOCK_COVER"), as any client of the
 // display can: it takes it and ends at once; or holds it, taking it again whenever it loses it; and
 // so while it maps a full-screen override-redirect window in the user's colour and asks for the

@@ -293,35 +293,153 @@ TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledLeavesNothingAfterTheUnl
     for (const ClaimCase& c :
          {ClaimCase{"the keeper's cover", Holder::Keeper}, ClaimCase{"the screen's own cover", Holder::ScreenAlone}}) {
         SCOPED_TRACE(c.what);
+        xclients::KeyCounter focused(true);
+        ASSERT_TRUE(focused.ok());
         RealTray real;
         const pid_t screen = lock(real);
         ASSERT_NE(screen, 0);
         if (c.holder == Holder::ScreenAlone) leaveTheScreenAlone(real, screen);
         ASSERT_FALSE(HasFatalFailure());
+        xclients::KeyFlood keys(XK_Shift_L);
         const Atom selection = XInternAtom(x.display, "TARVELO_LOCK_COVER", False);
-        const Window cover = XGetSelectionOwner(x.display, selection);
-        ASSERT_NE(cover, None);
-        x.killClient(cover);
-        if (c.holder == Holder::ScreenAlone) {
-            EXPECT_TRUE(real.waitForLog("Tarvelo_unlock.log",
-                                        "WARNING: The unlock screen's cover was dropped by the X server, covering again...",
-                                        1, 10000))
-                << real.unlockLog();
-            // Its new cover may have the old one's id: the server gives the new connection its ids.
-            EXPECT_TRUE(waitFor(
-                [&] {
-                    const Window now = XGetSelectionOwner(x.display, selection);
-                    return now != None && x.pidOf(now) == screen;
-                },
-                10000));
+        // The screen alone covers again each time: twice.
+        const int kills = c.holder == Holder::ScreenAlone ? 2 : 1;
+        for (int kill = 1; kill <= kills; ++kill) {
+            const Window cover = XGetSelectionOwner(x.display, selection);
+            ASSERT_NE(cover, None);
+            x.killClient(cover);
+            if (c.holder == Holder::ScreenAlone) {
+                EXPECT_TRUE(real.waitForLog(
+                    "Tarvelo_unlock.log",
+                    "WARNING: The unlock screen's cover was dropped by the X server, covering again...", kill, 10000))
+                    << real.unlockLog();
+                // Its new cover may have the old one's id: the server gives the new connection its ids.
+                EXPECT_TRUE(waitFor(
+                    [&] {
+                        const Window now = XGetSelectionOwner(x.display, selection);
+                        return now != None && x.pidOf(now) == screen;
+                    },
+                    10000));
+            }
+            EXPECT_TRUE(waitFor([&] { return keyboardTaken(); }, 10000)) << "the lock holds the keyboard again";
         }
-        EXPECT_TRUE(waitFor([&] { return keyboardTaken(); }, 10000)) << "the lock holds the keyboard again";
+        keys.end();
+        focused.settle();
+        EXPECT_EQ(focused.keys(), 0) << "of " << keys.typed() << " keys typed";
         wrongThenRightPassword(real, screen);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(real.unlockLog().find(kYielded), std::string::npos) << "a dropped cover is no hand-over";
         EXPECT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000)) << "the lock left its cover";
         EXPECT_FALSE(keyboardTaken());
     }
+}
+
+// A program that asks for the keyboard about every millisecond takes it as the keeper dies (kill -9)
+// and holds it 3 s, a flood typing: the dead keeper's screen holds the lock until the next keeper's
+// cover says that it holds the keyboard, which it can only once that program lets go (a refused grab
+// is no sign of a successor); then one screen runs, the next keeper's, the hold is told after the
+// lock, no key reaches the focused window below, and the password opens.
+TEST_F(CoverHandOverTest, AKeyboardTakenAtAKeepersDeathIsWaitedForAndTold) {
+    xclients::KeyCounter focused(true);
+    ASSERT_TRUE(focused.ok());
+    RealTray real;
+    const pid_t screen = lock(real);
+    ASSERT_NE(screen, 0);
+    const std::vector<pid_t> keepers = real.keepers();
+    ASSERT_EQ(keepers.size(), 1u) << real.trayLog();
+    xclients::KeyFlood keys(XK_Shift_L);
+    xclients::KeyboardPoller taker(3000);
+    kill(keepers[0], SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return taker.held(); }, 10000)) << "the program never had the keyboard";
+    // While it holds the keyboard no cover can: the old screen stays.
+    bool stayed = true;
+    while (!taker.letGo()) {
+        stayed = stayed && procStat(screen).state != 0 && procStat(screen).state != 'Z';
+        sleepMs(10);
+    }
+    EXPECT_TRUE(stayed) << real.unlockLog();
+    const pid_t next = nextKeepersScreen(real, keepers[0]);
+    ASSERT_NE(next, 0) << real.trayLog() << real.unlockLog();
+    EXPECT_TRUE(waitFor([&] { return real.screens() == std::vector<pid_t>{next}; }, 10000)) << real.unlockLog();
+    EXPECT_NE(real.unlockLog().find(kYielded), std::string::npos) << real.unlockLog();
+    EXPECT_EQ(real.unlockLog().find("went before it held the keyboard"), std::string::npos) << real.unlockLog();
+    EXPECT_TRUE(keyboardTaken());
+    keys.end();
+    focused.settle();
+    EXPECT_EQ(focused.keys(), 0) << "of " << keys.typed() << " keys typed";
+    taker.settle();
+    std::printf("%d of %d keys reached the program that held the keyboard\n", taker.keys(), keys.typed());
+    wrongThenRightPassword(real, next);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << real.trayLog();
+    EXPECT_TRUE(real.waitForLog("Tarvelo.log", "WARNING: Another program held the keyboard during the lock", 1, 10000))
+        << real.trayLog();
+}
+
+// The bytes of the lines of a log that say a claim of the cover.
+size_t claimBytes(const std::string& log) {
+    size_t bytes = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("The lock's cover was claimed") != std::string::npos) bytes += line.size() + 1;
+    return bytes;
+}
+
+// Other programs claim the cover's selection: a pair in turn, every 2 ms each, through a keeper's
+// kill -9, and then 3,000 processes one after another: the logs say a few lines of it, the dead
+// keeper's screen never takes the lock back from the next keeper's cover nor reads a claim as its
+// successor's end, no key reaches the window below, and the password opens.
+TEST_F(CoverHandOverTest, ClaimsWriteAFewLinesAndTakeNothingFromTheNextKeeper) {
+    xclients::KeyCounter focused(true);
+    ASSERT_TRUE(focused.ok());
+    RealTray real;
+    const pid_t screen = lock(real);
+    ASSERT_NE(screen, 0);
+    const std::string claimers = real.bin + "/cover_claimers";
+    auto spawn = [&](std::vector<std::string> args) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            std::vector<char*> argv{const_cast<char*>(claimers.c_str())};
+            for (std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(claimers.c_str(), argv.data());
+            ::_exit(127);
+        }
+        return pid;
+    };
+    xclients::KeyFlood keys(XK_Shift_L);
+    const pid_t pair[] = {spawn({"turns"}), spawn({"turns"})};
+    ASSERT_TRUE(real.waitForLog("Tarvelo.log", kClaimed, 2, 10000)) << real.trayLog();
+    const std::vector<pid_t> keepers = real.keepers();
+    ASSERT_EQ(keepers.size(), 1u) << real.trayLog();
+    kill(keepers[0], SIGKILL);
+    const pid_t next = nextKeepersScreen(real, keepers[0]);
+    ASSERT_NE(next, 0) << real.trayLog() << real.unlockLog();
+    EXPECT_TRUE(waitFor([&] { return real.screens() == std::vector<pid_t>{next}; }, 10000)) << real.unlockLog();
+    const pid_t many = spawn({"new", "3000"});
+    int status = -1;
+    ASSERT_EQ(waitpid(many, &status, 0), many);
+    EXPECT_EQ(status, 0) << "every claim made";
+    for (pid_t p : pair) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+    }
+    keys.end();
+    EXPECT_TRUE(waitFor([&] { return xclients::coverOwnsTheLock(x.display) && keyboardTaken(); }, 10000));
+    const std::string trayLog = real.trayLog(), unlockLog = real.unlockLog();
+    const size_t written = claimBytes(trayLog) + claimBytes(unlockLog);
+    std::printf("%zu bytes of the logs say claims\n", written);
+    EXPECT_LE(written, 4096u) << trayLog << unlockLog;
+    EXPECT_EQ(unlockLog.find("went before it held the keyboard"), std::string::npos) << unlockLog;
+    EXPECT_EQ(trayLog.find("claimed by process " + std::to_string(screen) + " "), std::string::npos)
+        << "the dead keeper's screen took the lock back\n" << trayLog;
+    EXPECT_EQ(real.screens(), std::vector<pid_t>{next});
+    focused.settle();
+    EXPECT_EQ(focused.keys(), 0) << "of " << keys.typed() << " keys typed";
+    wrongThenRightPassword(real, next);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << real.trayLog();
 }
 
 }  // namespace

@@ -100,4 +100,55 @@ TEST_F(LockStartTest, EachAltLCoverShowsOnlyOnceItHoldsTheKeyboard) {
     EXPECT_EQ(focused.keysUnderCover(), 0) << "of " << flood.typed() << " keys typed";
 }
 
+// A program that takes the keyboard the moment the hotkey lets it go and holds it 1.5 s, the cover
+// mapped meanwhile (a flood typing): the tray tells it after the lock, however short the hold, and
+// no key reaches the focused window below. The same when that program owns the cover's selection
+// through a window named as the covers are, which says it holds the keyboard: it is no cover of the
+// lock's, so the lock waits for the grabs as for anyone's and tells the hold. The password opens.
+TEST_F(LockStartTest, AKeyboardTakenAtTheHotkeysReleaseIsToldAfterTheLock) {
+    if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+    tray.installUser(600000);  // only the hotkey locks
+    tray.declareCamera("rate=15 sizes=320x240 fail=silent");
+    tray.start();
+    xclients::KeyCounter focused(true);
+    ASSERT_TRUE(focused.ok());
+    const KeyCode alt = XKeysymToKeycode(x.display, XK_Alt_L), l = XKeysymToKeycode(x.display, XK_l);
+    const char* told = "WARNING: Another program held the keyboard during the lock";
+    int lock = 0;
+    for (bool posesAsCover : {false, true}) {
+        SCOPED_TRACE(posesAsCover ? "posing as a cover" : "a plain client");
+        ++lock;
+        ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", lock, 30000))
+            << tray.trayLog();
+        ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Registering the Alt+L hotkey...", lock, 10000)) << tray.trayLog();
+        // The hotkey's grab is active from the press: the program asks from then on, and has the
+        // keyboard as soon as the tray lets it go.
+        XTestFakeKeyEvent(x.display, alt, True, 0);
+        XTestFakeKeyEvent(x.display, l, True, 0);
+        XSync(x.display, False);
+        xclients::KeyboardPoller taker(1500, posesAsCover);
+        XTestFakeKeyEvent(x.display, l, False, 0);
+        XTestFakeKeyEvent(x.display, alt, False, 0);
+        XSync(x.display, False);
+        ASSERT_TRUE(waitFor([&] { return taker.held(); }, 10000)) << "the program never had the keyboard";
+        xclients::KeyFlood flood(XK_F8);
+        ASSERT_TRUE(waitFor([&] { return taker.letGo(); }, 10000));
+        ASSERT_TRUE(waitFor([&] { return x.coverMapped() && keyboardTaken(); }, 30000)) << tray.trayLog();
+        flood.end();
+        const pid_t screen = tray.waitForScreen(0, 30000);
+        ASSERT_NE(screen, 0) << tray.trayLog();
+        ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u) << tray.unlockLog();
+        ASSERT_TRUE(screenTakesKeys(tray, 10000)) << tray.unlockLog();
+        x.type("s3cret");
+        ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", lock, 10000))
+            << tray.unlockLog() << tray.trayLog();
+        EXPECT_TRUE(tray.waitForLog("Tarvelo.log", told, lock, 10000)) << tray.trayLog();
+        taker.settle();
+        std::printf("%d of %d keys reached the program that held the keyboard\n", taker.keys(), flood.typed());
+        ASSERT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000));
+    }
+    focused.settle();
+    EXPECT_EQ(focused.keysUnderCover(), 0);
+}
+
 }  // namespace
