@@ -462,7 +462,7 @@ class KeyboardPoller : public CountingClient {
             done = true;
             return;
         }
-        for (int i = 0; i < 5 && !holding; ++i) {
+        for (int i = 0; i < 20 && !holding; ++i) {
             holding = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
                                     CurrentTime) == GrabSuccess;
             if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));

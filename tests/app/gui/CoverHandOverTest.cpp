@@ -300,6 +300,10 @@ TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledLeavesNothingAfterTheUnl
         ASSERT_NE(screen, 0);
         if (c.holder == Holder::ScreenAlone) leaveTheScreenAlone(real, screen);
         ASSERT_FALSE(HasFatalFailure());
+        // The pointer over the window below: a focus that falls to the pointer's root gives it the keys at once.
+        XTestFakeMotionEvent(x.display, DefaultScreen(x.display), xclients::kUserWindowWidth / 2,
+                             xclients::kUserWindowHeight / 2, 0);
+        XSync(x.display, False);
         xclients::KeyFlood keys(XK_Shift_L);
         const Atom selection = XInternAtom(x.display, "TARVELO_LOCK_COVER", False);
         // The screen alone covers again each time: twice.
@@ -334,8 +338,9 @@ TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledLeavesNothingAfterTheUnl
     }
 }
 
-// A program that asks for the keyboard about every millisecond takes it as the keeper dies (kill -9)
-// and holds it 3 s, a flood typing: the dead keeper's screen holds the lock until the next keeper's
+// A program that asks for the keyboard about every millisecond takes it as the keeper dies (kill -9;
+// the keeper's screen stopped meanwhile, so that the program wins the race that it mostly wins) and
+// holds it 3 s, a flood typing: the dead keeper's screen holds the lock until the next keeper's
 // cover says that it holds the keyboard, which it can only once that program lets go (a refused grab
 // is no sign of a successor); then one screen runs, the next keeper's, the hold is told after the
 // lock, no key reaches the focused window below, and the password opens.
@@ -349,8 +354,11 @@ TEST_F(CoverHandOverTest, AKeyboardTakenAtAKeepersDeathIsWaitedForAndTold) {
     ASSERT_EQ(keepers.size(), 1u) << real.trayLog();
     xclients::KeyFlood keys(XK_Shift_L);
     xclients::KeyboardPoller taker(3000);
+    kill(screen, SIGSTOP);
     kill(keepers[0], SIGKILL);
-    ASSERT_TRUE(waitFor([&] { return taker.held(); }, 10000)) << "the program never had the keyboard";
+    const bool taken = waitFor([&] { return taker.held(); }, 10000);
+    kill(screen, SIGCONT);
+    ASSERT_TRUE(taken) << "the program never had the keyboard";
     // While it holds the keyboard no cover can: the old screen stays.
     bool stayed = true;
     while (!taker.letGo()) {
