@@ -656,6 +656,20 @@ struct RefusalBox {
 class RefusingUnlockDialog : public TarveloUnlockDialog {
 public:
     RefusingUnlockDialog() : TarveloUnlockDialog(testApp(), nullptr) {}
+    // The box of a fresh screen without camera for that verdict.
+    static RefusalBox boxFor(const LogonVerdict& verdict) {
+        TestApp& app = testApp();
+        app.reset();
+        app.config.cameraName.clear();
+        auto* dialog = new RefusingUnlockDialog();
+        dialog->Show();
+        guitest::pump(100);
+        const RefusalBox seen = dialog->refuse(verdict);
+        dialog->Hide();
+        delete dialog;
+        guitest::pump(50);
+        return seen;
+    }
     // The screen's box for that verdict, looked at once it is up a while, then closed.
     RefusalBox refuse(const LogonVerdict& verdict) {
         RefusalBox seen;
@@ -731,14 +745,7 @@ TEST(RefusalBox, ItsWordsAreWholeAndInsideA1024x768Screen) {
         {"the most a stack says", ERROR_LOGON_TYPE_NOT_GRANTED, most.take(), ""},
     };
     for (const Case& c : cases) {
-        TestApp& app = testApp();
-        app.reset();
-        app.config.cameraName.clear();
-        auto* dialog = new RefusingUnlockDialog();
-        dialog->Show();
-        guitest::pump(100);
-        const LogonVerdict verdict = judgeLogon({false, c.error, c.said}, false);
-        const RefusalBox seen = dialog->refuse(verdict);
+        const RefusalBox seen = RefusingUnlockDialog::boxFor(judgeLogon({false, c.error, c.said}, false));
         ASSERT_TRUE(seen.shown) << c.what;
         if (c.words.empty()) {
             // The sentence and the lines of the stack that fit, then how many more there were.
@@ -751,9 +758,6 @@ TEST(RefusalBox, ItsWordsAreWholeAndInsideA1024x768Screen) {
         EXPECT_TRUE(seen.screen.Contains(seen.box)) << c.what << ": " << seen.box.x << "," << seen.box.y << " "
                                                     << seen.box.width << "x" << seen.box.height;
         EXPECT_TRUE(seen.textsInside) << c.what;
-        dialog->Hide();
-        delete dialog;
-        guitest::pump(50);
     }
     testApp().reset();
 }
@@ -779,13 +783,7 @@ TEST(RefusalBox, ItCountsTheStacksLinesItDoesNotShow) {
             const std::string number = wxString::Format("L%04d", i).ToStdString();
             said.add((number + std::string(c.width - number.size(), 'W') + "\n").c_str());
         }
-        TestApp& app = testApp();
-        app.reset();
-        app.config.cameraName.clear();
-        auto* dialog = new RefusingUnlockDialog();
-        dialog->Show();
-        guitest::pump(100);
-        const RefusalBox seen = dialog->refuse(judgeLogon({false, ERROR_LOGON_FAILURE, said.take()}, false));
+        const RefusalBox seen = RefusingUnlockDialog::boxFor(judgeLogon({false, ERROR_LOGON_FAILURE, said.take()}, false));
         ASSERT_TRUE(seen.shown) << c.lines;
         int shown = 0;
         while (seen.words.Contains(wxString::Format("L%04d", shown + 1))) ++shown;
@@ -795,9 +793,6 @@ TEST(RefusalBox, ItCountsTheStacksLinesItDoesNotShow) {
         EXPECT_GT(shown, 0) << c.lines;
         EXPECT_EQ(shown + int(more), c.lines) << c.lines << ": " << seen.words;
         EXPECT_TRUE(seen.screen.Contains(seen.box)) << c.lines;
-        dialog->Hide();
-        delete dialog;
-        guitest::pump(50);
     }
     testApp().reset();
 }
