@@ -12,18 +12,27 @@
 
 namespace vision {
 
-void writePrivateFile(const char* path, const std::function<void(XFile*)>& write) {
+void writePrivateFile(const char* path, const std::function<void(XFile*)>& write, int* systemError) {
+    // Taken before the clean-up, which may set errno again.
+    auto failed = [&](int cause) {
+        if (systemError) *systemError = cause;
+    };
+    failed(0);
     // A fresh name per write (mode 0600), so two writers of one file never share a temporary file.
     std::string tmp = std::string(path) + ".tmp.XXXXXX";
     int fd = ::mkostemp(&tmp[0], O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        failed(errno);
         error("DiskXFile: cannot open <%s> in mode <%s>. Sorry.", path, "w");
+    }
     FILE* stream = fdopen(fd, "wb");
     if (!stream) {
+        failed(errno);
         ::close(fd);
         ::unlink(tmp.c_str());
         error("DiskXFile: cannot open <%s> in mode <%s>. Sorry.", path, "w");
     }
+    errno = 0;
     try {
         DiskXFile file(stream);
         write(&file);
@@ -33,10 +42,15 @@ void writePrivateFile(const char* path, const std::function<void(XFile*)>& write
         ::unlink(tmp.c_str());
         throw;
     }
-    bool ok = fflush(stream) == 0;
-    ok = fsync(fileno(stream)) == 0 && ok;
-    ok = fclose(stream) == 0 && ok;
-    if (!ok || ::rename(tmp.c_str(), path) != 0) {
+    // The first step that fails says why: a full disk shows at the flush, a folder at the name at the rename.
+    // A write that failed on its way (past the stream's buffer) left errno as it failed.
+    int cause = ferror(stream) ? (errno ? errno : EIO) : 0;
+    if (fflush(stream) != 0 && !cause) cause = errno;
+    if (fsync(fileno(stream)) != 0 && !cause) cause = errno;
+    if (fclose(stream) != 0 && !cause) cause = errno;
+    if (!cause && ::rename(tmp.c_str(), path) != 0) cause = errno;
+    if (cause) {
+        failed(cause);
         ::unlink(tmp.c_str());
         error("DiskXFile: cannot write <%s>. Sorry.", path);
     }

@@ -8,8 +8,9 @@ namespace vision {
 class XFile;
 
 // Writes path through write(): a private temporary file beside it, then renamed over path. A file that
-// cannot be created is fatal, as for any library file opened for writing.
-void writePrivateFile(const char* path, const std::function<void(XFile*)>& write);
+// cannot be created is fatal, as for any library file opened for writing; systemError, when given,
+// then holds the system's errno of the step that failed (0 when write() itself failed).
+void writePrivateFile(const char* path, const std::function<void(XFile*)>& write, int* systemError = nullptr);
 
 // Creates one private folder (0700); false when it neither exists nor could be made.
 bool makePrivateFolder(const char* path);

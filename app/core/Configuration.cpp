@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <locale>
 #include <memory>
 #include <sstream>
@@ -138,18 +139,7 @@ bool writeBack(wxFileConfig& file, const std::string& path, Logger* logger, std:
               " bytes, the most a configuration file may hold";
         return false;
     }
-    std::string error;
-    const bool written = vision::runRecoverable(
-        [&] {
-            vision::writePrivateFile(path.c_str(),
-                                     [&](vision::XFile* x) { x->write(text.data(), 1, int(text.size())); });
-        },
-        &error);
-    if (!written) {
-        if (logger) logger->log("ERROR: The configuration file " + path + " could not be written: " + error);
-        why = "the file cannot be written there";
-    }
-    return written;
+    return Configuration::writeFile(path, text, logger, &why);
 }
 
 void readInt(Reader& r, const char* key, int& field) {
@@ -281,6 +271,41 @@ bool Configuration::readFile(const std::string& path, std::string& text, std::st
     return ok;
 }
 
+namespace {
+// Why a write was refused, in the user's words, with the system's own.
+std::string writeRefusal(int error) {
+    const std::string system = std::string(" (") + (error ? std::strerror(error) : "the data could not be put in") + ")";
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return "there is no space left for it" + system;
+    case EROFS:
+    case EPERM:
+    case EACCES: return "the file or its folder is read-only" + system;
+    case EISDIR:
+    case ENOTDIR: return "something other than a file lies at its name" + system;
+    default: return "the file cannot be written there" + system;
+    }
+}
+}  // namespace
+
+bool Configuration::writeFile(const std::string& path, const std::string& text, Logger* logger, std::string* why) {
+    std::string error;
+    int cause = 0;
+    const bool written = vision::runRecoverable(
+        [&] {
+            vision::writePrivateFile(
+                path.c_str(), [&](vision::XFile* x) { x->write(text.data(), 1, int(text.size())); }, &cause);
+        },
+        &error);
+    if (!written) {
+        const std::string reason = writeRefusal(cause);
+        if (logger) logger->log("ERROR: The configuration file " + path + " could not be written: " + reason);
+        if (why) *why = reason;
+    }
+    return written;
+}
+
 bool Configuration::load(const std::string& path, Logger* logger) {
     wxLogNull quiet;  // a damaged file must not pop up the toolkit's own messages
     std::string text, why;
@@ -355,6 +380,10 @@ bool Configuration::load(const std::string& path, Logger* logger) {
 }
 
 bool Configuration::save(const std::string& path, Logger* logger, std::string* why) {
+    if (!facesDecide) {
+        if (why) *why = "neither it nor the settings shipped with the program could be read, and the built-in ones are not saved";
+        return false;
+    }
     wxLogNull quiet;
     std::string text;
     if (!readFile(path, text)) text.clear();  // what cannot be read is replaced whole

@@ -44,6 +44,9 @@ public:
     vision::FaceTrackingSettings* trackingSettings;  // owned
     std::string cameraName;  // empty: none chosen
     int formatIndex;         // 0 "320x240", 1 "480x360", 2 "640x480"
+    // False when neither the user's file nor the reference copy could be read: the values are the
+    // built-in ones, calibrated for nothing, so no face is accepted on them and they are never saved.
+    bool facesDecide = true;
 
     Configuration();
     ~Configuration();
@@ -59,7 +62,12 @@ public:
     // place; what it held beside the program's keys stays, unless readFile refuses it. A file that
     // would pass kMaxConfigurationBytes is not written (the logger hears it): the old one stays.
     // A failed save puts its reason in why, worded to follow "could not be saved to the file ...:".
+    // Built-in values (facesDecide false) are not saved: they would stand in for calibrated ones.
     bool save(const std::string& path, Logger* logger = nullptr, std::string* why = nullptr);
+    // Writes text as the file: a fresh private file (0600) renamed over path. A refusal is logged and
+    // its cause (no space, read-only, not a file) put in why, with the system's error text.
+    static bool writeFile(const std::string& path, const std::string& text, Logger* logger = nullptr,
+                          std::string* why = nullptr);
 
     // The text of a configuration file (empty for a missing one), opened without waiting; false, and
     // why, for one that is not a regular file or is larger than kMaxConfigurationBytes.

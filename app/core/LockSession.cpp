@@ -76,11 +76,19 @@ void LockSession::lockSession(bool checkPresence) {
     // A check with a missing camera cannot start, and that locks; a lock asked for at once locks
     // all the same: the password opens it, and refusing would leave the session open unseen.
     if (!checkPresence && !world.cameraReady()) log("WARNING: The camera isn't available anymore");
-    // A blank screen locks nothing: a running saver (its timeout set again by another program) goes
-    // off, and the check or the lock goes on.
-    if (world.screenSaverRunning()) log("WARNING: The screensaver is running, switching it off...");
+    // A blank screen locks nothing: a running saver (its timeout set again by another program) has
+    // its timeout taken away, which does not end it, and the check or the lock goes on.
+    if (world.screenSaverRunning())
+        log(checkPresence ? "WARNING: The screensaver is running, checking the presence all the same..."
+                          : "WARNING: The screensaver is running, locking all the same...");
     world.disableScreenSaver();
     if (!checkPresence) {
+        lock();
+        return;
+    }
+    // Built-in values stand for calibrated ones nowhere: no face keeps the session open on them.
+    if (!core.config.facesDecide) {
+        log("ERROR: No calibrated settings could be read, no face can pass the presence check: locking the session...");
         lock();
         return;
     }

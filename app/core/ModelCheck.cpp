@@ -84,6 +84,7 @@ FaceCheck checkFaceFiles(const Configuration& config, const std::string& userMod
 std::string faceCheckLogLine(const FaceCheck& check) {
     switch (check.state) {
     case FaceCheckState::Ready: return "";
+    case FaceCheckState::NoSettings: return "ERROR: No calibrated settings could be read, faces are not checked";
     case FaceCheckState::NoCamera: return "No webcam selected or found";
     case FaceCheckState::NoUserModel: return "No user model found";
     case FaceCheckState::DetectorModelMissing:
@@ -119,6 +120,9 @@ std::string unlockScreenText(const FaceCheck& check) {
         return "Your face cannot open this lock: the file " + quoted(check.file) + " that face checks need " + what +
                ".\n\nUse your password to log in.";
     switch (check.state) {
+    case FaceCheckState::NoSettings:
+        return "Your face cannot open this lock: neither your settings nor the ones shipped with the program can be "
+               "read.\n\nUse your password to log in.";
     case FaceCheckState::NoCamera: return "You didn't selected a webcam, or\nnone was found!";
     case FaceCheckState::NoUserModel: return "Your face model isn't created yet!\n\nUse your password to log in.";
     case FaceCheckState::UserModelUnreadable:
@@ -134,6 +138,8 @@ std::string enrollmentPageTitle(const FaceCheck& check) {
         return "Faces cannot be checked, this file " + what + ":\n" + check.file + "\nYour face model is kept";
     if (check.state == FaceCheckState::UserModelUnreadable)
         return "Your face model cannot be read\nEnter your password to enroll a new one";
+    if (check.state == FaceCheckState::NoSettings)
+        return "Faces cannot be checked:\nneither your settings nor the ones shipped\nwith the program can be read";
     return "";
 }
 

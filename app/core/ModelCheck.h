@@ -8,6 +8,7 @@ class Configuration;
 
 enum class FaceCheckState {
     Ready,
+    NoSettings,               // neither the user's configuration nor the reference copy could be read
     NoCamera,                 // none configured
     DetectorModelMissing,     // the cascade file, or the multi-view model folder
     DetectorModelUnreadable,

@@ -134,6 +134,43 @@ std::string SessionGuardCore::configFilePath() {
     return userDataDir() + "/" + kProductConstants[PC_PRODUCT] + ".cfg";
 }
 
+bool SessionGuardCore::createConfigurationFile(std::string& why) {
+    const std::string path = configFilePath();
+    const char* reference = kProductConstants[PC_REFERENCE_CONFIG];
+    // Whatever lies at the name (a folder, a FIFO, a link) is the user's and stays as it is.
+    std::string text;
+    if (!Configuration::readFile(path, text, &why)) return false;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+        why = "The configuration file " + path + " is not a regular file, it is not read";
+        return false;
+    }
+    // One that the configuration's reader would refuse (a FIFO, a huge file), or that would not load,
+    // is not copied.
+    if (!Configuration::readFile(reference, text, &why)) return false;
+    if (Configuration probe; !probe.load(reference)) {
+        why = std::string("The configuration file ") + reference + " is missing or cannot be read as one";
+        return false;
+    }
+    std::string cause;
+    if (Configuration::writeFile(path, text, nullptr, &cause)) return true;
+    why = "The configuration file " + path + " cannot be created: " + cause;
+    return false;
+}
+
+void SessionGuardCore::takeReferenceSettings(const std::string& why) {
+    const char* reference = kProductConstants[PC_REFERENCE_CONFIG];
+    // Loaded into a scratch record first: a failed load leaves half its values behind.
+    Configuration scratch;
+    if (scratch.load(reference) && config.load(reference)) {
+        log("ERROR: " + why + ", the settings of the reference copy " + reference + " are used");
+        return;
+    }
+    config.facesDecide = false;
+    log("ERROR: " + why + "; without the settings of the reference copy " + reference +
+        ", which cannot be read, faces decide nothing and the password still opens the lock");
+}
+
 std::string SessionGuardCore::workFolder() { return workFolderWritable ? currentFolder() : userDataDir(); }
 
 std::string SessionGuardCore::workFile(const std::string& name) {
@@ -259,10 +296,12 @@ bool SessionGuardCore::chooseDefaultCamera() {
 bool SessionGuardCore::isReadyToAuthenticate() { return isCameraAvailable() && userModelExists(); }
 
 FaceCheck SessionGuardCore::faceFilesCheck() {
+    if (!config.facesDecide) return {FaceCheckState::NoSettings, ""};
     return checkFaceFiles(config, userModelExists() ? userModelPath() : std::string());
 }
 
 FaceCheck SessionGuardCore::faceCheck() {
+    if (!config.facesDecide) return {FaceCheckState::NoSettings, ""};
     if (config.cameraName.empty()) return {FaceCheckState::NoCamera, ""};
     return faceFilesCheck();
 }

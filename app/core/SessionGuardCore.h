@@ -41,6 +41,12 @@ public:
     // The per-user data folder of the application, created (0700) when missing.
     std::string userDataDir() override;
     std::string configFilePath();
+    // Makes the user's configuration file a private copy of the reference copy, only where nothing
+    // lies at its name; false, and why (the file at fault and the system's reason), when it cannot.
+    bool createConfigurationFile(std::string& why);
+    // The settings in force when the user's file cannot be had (why): the reference copy's; where that
+    // cannot be read either, the built-in values, on which faces decide nothing. Logged once.
+    void takeReferenceSettings(const std::string& why);
     // Where the logs and the enrollment capture are written, and the path of one of them there.
     std::string workFolder();
     std::string workFile(const std::string& name);
@@ -67,10 +73,10 @@ public:
     // camera (saved); false when none does.
     bool chooseDefaultCamera();
     bool isReadyToAuthenticate();
-    // Whether a face check can run now, and if not, why: a camera configured, then the model files
-    // (checkFaceFiles). The camera's presence is not probed: a graph that cannot start says so itself.
+    // Whether a face check can run now, and if not, why: settings that faces may decide on, a camera
+    // configured, then the model files (checkFaceFiles). The camera's presence is not probed: a graph that cannot start says so itself.
     FaceCheck faceCheck();
-    // The model files alone, whatever the camera.
+    // The settings and the model files, whatever the camera.
     FaceCheck faceFilesCheck();
     // Ready to authenticate with a user model that can be read: "Update model" adds to it, where
     // otherwise "Enroll model" makes a new one.

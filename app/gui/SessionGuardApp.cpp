@@ -123,10 +123,14 @@ bool SessionGuardApp::OnInit() {
     else if (!folder.writable)
         log("The working folder '" + startFolder + "' cannot be written: the logs are written to '" + workFolder() + "'");
 
-    bootstrapConfiguration();
+    std::string salvagedCamera;
+    const std::string unhad = bootstrapConfiguration(salvagedCamera);
     log("Loading the configuration file of the user...");
     const std::string path = configFilePath();
-    if (fileExists(path) && !config.load(path, logger)) {
+    if (!unhad.empty()) {
+        takeReferenceSettings(unhad);
+        if (!salvagedCamera.empty()) config.cameraName = salvagedCamera;
+    } else if (!config.load(path, logger)) {
         if (!lockMode) return false;
         // The session is locked: the screen comes up all the same, with the password only.
         log("ERROR: Failed to load the configuration file of the user, password only...");
@@ -149,10 +153,9 @@ void SessionGuardApp::runRegisterBatch() {
     (void)std::system((std::string("sh ./") + kRegisterBatch).c_str());
 }
 
-void SessionGuardApp::bootstrapConfiguration() {
+std::string SessionGuardApp::bootstrapConfiguration(std::string& salvagedCamera) {
     // configFilePath() makes the user data folder again each time: clearing the user model may
     // have removed it.
-    std::string salvagedCamera;
     if (fileExists(configFilePath())) {
         Configuration scratch;
         log("Checking the configuration file of the user...");
@@ -176,24 +179,19 @@ void SessionGuardApp::bootstrapConfiguration() {
         }
     }
     const std::string path = configFilePath();
-    if (!fileExists(path)) {
-        log("Copying the configuration file shipped with the installer into the user folder...");
-        // One that the configuration's reader would refuse (a FIFO, a huge file) is not copied.
-        std::string shipped, why;
-        if (Configuration::readFile(kProductConstants[PC_REFERENCE_CONFIG], shipped, &why))
-            CopyFileA(kProductConstants[PC_REFERENCE_CONFIG], path.c_str(), FALSE);
-        else
-            log("ERROR: " + why + ", the defaults are used");
-        ::chmod(path.c_str(), 0600);  // the copy keeps the shipped file's mode
-        if (!salvagedCamera.empty()) {
-            Configuration copied;
-            if (copied.load(path, logger)) {
-                copied.cameraName = salvagedCamera;
-                copied.save(path, logger);
-            }
+    if (fileExists(path)) return "";
+    log("Copying the configuration file shipped with the installer into the user folder...");
+    std::string why;
+    const bool created = createConfigurationFile(why);
+    if (created && !salvagedCamera.empty()) {
+        Configuration copied;
+        if (copied.load(path, logger)) {
+            copied.cameraName = salvagedCamera;
+            copied.save(path, logger);
         }
-        runRegisterBatch();
     }
+    runRegisterBatch();
+    return created ? "" : why;
 }
 
 bool SessionGuardApp::initTrayInstance() {

@@ -141,7 +141,9 @@ protected:
 private:
     bool initTrayInstance();
     bool initUnlockInstance();
-    void bootstrapConfiguration();
+    // Checks, upgrades or makes the user's configuration file; "" when it is there to be loaded,
+    // else why it cannot be had. The camera of a file that failed to load goes to salvagedCamera.
+    std::string bootstrapConfiguration(std::string& salvagedCamera);
     void runRegisterBatch();
     bool registerBatchRun = false;
     // Told in balloons once the tray icon exists: what start-up did to the user's files.

@@ -1,6 +1,8 @@
 #include "app/gui/TarveloUnlockDialog.h"
 #include "app/gui/UnlockHeartbeat.h"
 
+#include <vector>
+
 #include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/filename.h>
@@ -70,19 +72,41 @@ wxString wrapToWidth(wxWindow* window, const wxString& text, int width) {
     return out;
 }
 
-// The text's first lines, as many as fit that height in the window's font; a last line says how
-// many more there were.
-wxString linesThatFit(wxWindow* window, const wxString& text, int height) {
+// The count that ends what a stack said past its bounds, "(N more lines)"; 0 for any other line.
+unsigned long stackCount(const wxString& line) {
+    wxString rest;
+    unsigned long count = 0;
+    if (!line.StartsWith("(", &rest) || !(rest.EndsWith(" more lines)") || rest.EndsWith(" more line)"))) return 0;
+    return rest.BeforeFirst(' ').ToULong(&count) ? count : 0;
+}
+
+// The text broken into lines no wider than width, and of its own lines as many whole as fit that
+// height in the window's font (the first always); a last line counts the lines not shown, those the
+// stack's own count stands for among them.
+wxString linesThatFit(wxWindow* window, const wxString& text, int width, int height) {
     wxClientDC dc(window);
     dc.SetFont(window->GetFont());
     wxCoord w = 0, line = 0;
     dc.GetTextExtent("Ag", &w, &line);
-    const wxArrayString lines = wxSplit(text, '\n', '\0');
     const size_t most = std::max<size_t>(2, size_t(height / std::max(line, 1)));
-    if (lines.size() <= most) return text;
+    const wxArrayString lines = wxSplit(text, '\n', '\0');
+    std::vector<wxString> wrapped;
+    std::vector<size_t> rows;
+    size_t total = 0;
+    for (const wxString& own : lines) {
+        wrapped.push_back(wrapToWidth(window, own, width));
+        rows.push_back(size_t(wrapped.back().Freq('\n')) + 1);
+        total += rows.back();
+    }
+    size_t shown = 0, used = 0;
+    const size_t room = total <= most ? most : most - 1;  // the count takes a line
+    while (shown < lines.size() && (shown == 0 || used + rows[shown] <= room)) used += rows[shown++];
     wxString out;
-    for (size_t i = 0; i + 1 < most; ++i) out += lines[i] + '\n';
-    return out + wxString::Format("(%zu more lines)", lines.size() - (most - 1));
+    for (size_t i = 0; i < shown; ++i) out += (i ? "\n" : "") + wrapped[i];
+    if (shown == lines.size()) return out;
+    const unsigned long counted = stackCount(lines.Last());
+    const size_t hidden = lines.size() - shown + (counted ? counted - 1 : 0);
+    return out + wxString::Format(hidden == 1 ? "\n(%zu more line)" : "\n(%zu more lines)", hidden);
 }
 }  // namespace
 
@@ -379,11 +403,11 @@ void TarveloUnlockDialog::onSize(wxSizeEvent& event) {
 void TarveloUnlockDialog::showInvalidPassword(const std::string& text, const std::string& caption) {
     // The toolkit's box is as large as its text: the text is broken into lines as the screen's
     // others are, to what the screen holds beside the box's icon, button and margins. What a stack
-    // said in its widest letters may still be taller: its last lines give way (the sentence is first).
+    // said may still be taller: its last lines give way (the sentence is first), and are counted.
     const wxRect screen = wxDisplay(static_cast<unsigned>(std::max(wxDisplay::GetFromWindow(this), 0))).GetGeometry();
-    const wxString shown = linesThatFit(
-        this, wrapToWidth(this, wxString::FromUTF8(text), std::min(screen.width - kRefusalMargins, kRefusalWidth)),
-        screen.height - kRefusalMargins);
+    const wxString shown = linesThatFit(this, wxString::FromUTF8(text),
+                                        std::min(screen.width - kRefusalMargins, kRefusalWidth),
+                                        screen.height - kRefusalMargins);
     // The toolkit's own box: the keeper's keys can close it, where a native one hears no key.
     wxGenericMessageDialog box(this, shown, wxString::FromUTF8(caption), wxOK | wxICON_ERROR);
     openBox = &box;

@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/core/Configuration.h"
 #include "detection/settings/FaceTrackingSettings.h"
@@ -254,6 +259,78 @@ TEST_F(ConfigurationFile, ASaveThatWouldPassTheReadersLimitIsRefusedAndTheFileSt
         EXPECT_TRUE(again.load(path(), &logger)) << c.savedBytes << ": the file stays readable";
         EXPECT_EQ(again.version, c.written ? "1.3" : "0.0") << c.savedBytes;
     }
+}
+
+// A refused save names its cause, the system's error text beside it, and the file in place stays.
+// The refusals are made in a child: a file size limit stands in for a full disk (EFBIG), and a folder
+// that the child may not write (root: as another account) for a read-only one.
+TEST_F(ConfigurationFile, ARefusedSaveNamesItsCauseAndTheFileStays) {
+    const std::string inPlace = "[FaceDetector]\nType=Frontal\n[Notes]\nText=kept\n";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;    // in the test
+        std::function<void()> refuse;   // in the child, before the save
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a folder at its name", [&] { ASSERT_EQ(::mkdir(path().c_str(), 0755), 0); }, [] {},
+         "something other than a file lies at its name (Is a directory)"},
+        {"a full disk", [&] { writeText(path(), inPlace); },
+         [] {
+             signal(SIGXFSZ, SIG_IGN);
+             const rlimit small{64, 64};
+             setrlimit(RLIMIT_FSIZE, &small);
+         },
+         "there is no space left for it (File too large)"},
+        {"a folder that cannot be written", [&] { writeText(path(), inPlace); },
+         [&] {
+             if (geteuid() == 0)
+                 (void)!setuid(65534);
+             else
+                 ::chmod(root.c_str(), 0500);
+         },
+         "the file or its folder is read-only (Permission denied)"},
+    };
+    for (const Case& c : cases) {
+        c.plant();
+        ASSERT_FALSE(HasFatalFailure()) << c.what;
+        const std::string before = readFile(path());
+        int answer[2];
+        ASSERT_EQ(pipe(answer), 0);
+        std::fflush(stdout);  // what the child prints is its own
+        const pid_t child = fork();
+        if (child == 0) {
+            c.refuse();
+            Configuration config;
+            std::string why;
+            const bool saved = config.save(path(), nullptr, &why);
+            const std::string said = saved ? "saved" : why;
+            (void)!write(answer[1], said.data(), said.size());
+            _exit(0);
+        }
+        ::close(answer[1]);
+        std::string said;
+        char buffer[256];
+        for (ssize_t n; (n = read(answer[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(n));
+        ::close(answer[0]);
+        waitpid(child, nullptr, 0);
+        ::chmod(root.c_str(), 0700);
+        EXPECT_EQ(said, c.why) << c.what;
+        EXPECT_EQ(readFile(path()), before) << c.what << ": the file in place stays";
+        ::rmdir(path().c_str());
+        std::remove(path().c_str());
+    }
+}
+
+// Built-in values are calibrated for nothing: saved, they would be loaded as the user's at the next start.
+TEST_F(ConfigurationFile, BuiltInValuesAreNotSaved) {
+    Configuration config;
+    config.facesDecide = false;
+    std::string why;
+    EXPECT_FALSE(config.save(path(), &logger, &why));
+    EXPECT_EQ(why, "neither it nor the settings shipped with the program could be read, and the built-in ones are "
+                   "not saved");
+    EXPECT_FALSE(exists(path()));
 }
 
 TEST_F(ConfigurationFile, DetectorTypeDecidesTheLoad) {

@@ -226,6 +226,19 @@ TEST_F(LockSessionTest, PresenceCheckOutcomes) {
     EXPECT_TRUE(world->notices.empty()) << "a verdict of the camera is no camera failure";
 }
 
+// Built-in values are calibrated for nothing: no face keeps the session open on them, and the idle
+// timeout locks without starting a check; the camera is not blamed.
+TEST_F(LockSessionTest, WithoutCalibratedSettingsNoPresenceCheckRunsAndTheSessionLocks) {
+    core.config.facesDecide = false;
+    session->lockSession(true);
+    EXPECT_EQ(world->presenceStarted, 0);
+    EXPECT_EQ(world->unlockStarted, 1);
+    EXPECT_EQ(session->state(), State::Locked);
+    EXPECT_TRUE(logger.has("ERROR: No calibrated settings could be read, no face can pass the presence check: "
+                           "locking the session..."));
+    EXPECT_TRUE(world->notices.empty());
+}
+
 TEST_F(LockSessionTest, PresenceThatCannotBeCheckedLocksAndTellsTheUserOnce) {
     // A check that cannot start (a busy camera, a graph that cannot be built), a chosen camera that
     // is gone, and a check that gives no verdict in time: each timeout locks; the balloon comes once.
@@ -282,12 +295,14 @@ TEST_F(LockSessionTest, ALockWithoutCameraLocksAndNoneWhileTheScreenSaverRuns) {
     EXPECT_EQ(session->state(), State::Locked);
 
     // A running saver (its timeout set again by another program) blanks the screen and locks
-    // nothing: it goes off, and the lock or the check goes on at once.
+    // nothing: its timeout goes, which leaves it running, and the lock or the check goes on at once.
     for (bool check : {false, true}) {
         fresh();
         world->saverRunning = true;
         session->lockSession(check);
-        EXPECT_TRUE(logger.has("WARNING: The screensaver is running, switching it off...")) << check;
+        EXPECT_TRUE(logger.has(check ? "WARNING: The screensaver is running, checking the presence all the same..."
+                                     : "WARNING: The screensaver is running, locking all the same..."))
+            << check;
         EXPECT_EQ(world->saverOffs, 1) << check;
         EXPECT_EQ(world->unlockStarted, check ? 0 : 1) << check;
         EXPECT_EQ(world->presenceStarted, check ? 1 : 0) << check;

@@ -233,6 +233,15 @@ TEST_F(UnlockAttemptTest, WithoutAUsableCameraThePasswordAloneOpens) {
         << said;
     EXPECT_TRUE(logger.has("The face cannot open the lock now, password only"));
 
+    // Settings calibrated for nothing (neither the user's nor the reference copy could be read): with
+    // camera and models in place, no face check runs.
+    core.config.facesDecide = false;
+    EXPECT_EQ(attempt->startVerification(), UnlockAttempt::Start::FilesUnusable);
+    EXPECT_EQ(attempt->getGraphManager(), nullptr);
+    EXPECT_EQ(screen.messages.back(), "Your face cannot open this lock: neither your settings nor the ones shipped with "
+                                      "the program can be read.\n\nUse your password to log in.");
+    EXPECT_TRUE(logger.has("ERROR: No calibrated settings could be read, faces are not checked"));
+
     // The password still opens it.
     screen.logonResult = true;
     attempt->onKey(true, "right");

@@ -106,7 +106,7 @@ TEST_F(LockGuaranteeTest, SilentCameraLocksAndARunningScreenSaverHoldsNoCheckBac
     // A running saver puts no box up and holds no check back: the next check runs and passes, the
     // tray watches on, with no window of its own.
     x.forceScreenSaver(true);
-    const bool said = tray.waitForLog("Tarvelo.log", "WARNING: The screensaver is running, switching it off...", 1, 30000);
+    const bool said = tray.waitForLog("Tarvelo.log", "WARNING: The screensaver is running, checking the presence all the same...", 1, 30000);
     const int passed = occurrences(tray.trayLog(), "Event: The presence check was successful");
     const bool checked = tray.waitForLog("Tarvelo.log", "Event: The presence check was successful", passed + 1, 30000);
     const Window window = x.windowOf(tray.tray);
@@ -472,7 +472,7 @@ TEST_P(TraySignalTest, TheScreenSaverComesBack) {
             break;
         case TrayState::AfterTheScreenSaverRan:
             own.forceScreenSaver(true);
-            ASSERT_TRUE(real.waitForLog("Tarvelo.log", "WARNING: The screensaver is running, switching it off...", 1,
+            ASSERT_TRUE(real.waitForLog("Tarvelo.log", "WARNING: The screensaver is running, checking the presence all the same...", 1,
                                         30000))
                 << real.trayLog();
             own.forceScreenSaver(false);

@@ -1,7 +1,9 @@
 // The program itself, started as a person starts it: the single-instance rule, the log file's size
 // limit and the unlock-screen instance that refuses to start on a system that is not ready.
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <csignal>
 #include <pwd.h>
@@ -13,6 +15,7 @@
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
+#include "app/core/Configuration.h"
 #include "platform/kernel.h"
 #include "private_display.h"
 #include "read_file.h"
@@ -85,6 +88,12 @@ protected:
             }
             setenv("HOME", (home.empty() ? work : home).c_str(), 1);
             setenv("TARVELO_REPLAY_CAMERAS", cameras.c_str(), 1);  // by default no camera at all
+            if (fileSizeLimit != RLIM_INFINITY) {
+                // A full disk as a write sees it (EFBIG), without a device of its own.
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{fileSizeLimit, fileSizeLimit};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
             setenv("TARVELO_V4L2_DEVICES", "", 1);
             std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -96,6 +105,7 @@ protected:
     }
     std::string work;
     std::string program;
+    rlim_t fileSizeLimit = RLIM_INFINITY;  // for every file the program writes
 };
 
 TEST_F(ProgramTest, UnlockScreenOfAnUnreadySystemTakesThePasswordAfterTheConfigurationBootstrap) {
@@ -155,7 +165,7 @@ TEST_F(ProgramTest, SecondTrayInstanceEndsWithoutALogLineButAnUnlockScreenShowsA
     CloseHandle(held);
 }
 
-TEST_F(ProgramTest, TrayInstanceWithoutReferenceOrCameraStartsOnTheDefaultsAndOpensTheParameters) {
+TEST_F(ProgramTest, TrayInstanceWithoutReferenceOrCameraStartsAndOpensTheParameters) {
     std::remove((work + "/Tarvelo.cfg.backup").c_str());
     const pid_t child = fork();
     if (child == 0) {
@@ -177,6 +187,11 @@ TEST_F(ProgramTest, TrayInstanceWithoutReferenceOrCameraStartsOnTheDefaultsAndOp
     waitpid(child, &status, 0);
     EXPECT_NE(log.find("Copying the configuration file shipped with the installer into the user folder..."),
               std::string::npos);
+    EXPECT_NE(log.find("ERROR: The configuration file Tarvelo.cfg.backup is missing or cannot be read as one; without "
+                       "the settings of the reference copy Tarvelo.cfg.backup, which cannot be read, faces decide "
+                       "nothing and the password still opens the lock"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("Creating the Systray icon..."), std::string::npos);
     EXPECT_NE(log.find("WARNING: No camera selected"), std::string::npos);
     EXPECT_NE(log.find("Selecting the default camera..."), std::string::npos);
@@ -211,7 +226,8 @@ TEST_F(ProgramTest, FifosInPlaceOfTheShippedConfigurationOrTheCameraDeclarations
         EXPECT_NE(log.find("Creating the 'Parameters' panel..."), std::string::npos) << shipped << log;
         if (shipped) {
             EXPECT_NE(log.find("ERROR: The configuration file Tarvelo.cfg.backup is not a regular file, it is not "
-                               "read, the defaults are used"),
+                               "read; without the settings of the reference copy Tarvelo.cfg.backup, which cannot be "
+                               "read, faces decide nothing and the password still opens the lock"),
                       std::string::npos)
                 << log;
             std::remove((work + "/Tarvelo.cfg.backup").c_str());
@@ -220,6 +236,74 @@ TEST_F(ProgramTest, FifosInPlaceOfTheShippedConfigurationOrTheCameraDeclarations
                                             ": it is not a regular file"),
                       std::string::npos)
                 << readFile(errors);
+        }
+    }
+}
+
+// A configuration of the user's that cannot be had, a folder at its name or a copy of the reference
+// that a full disk refuses, gives way to the reference copy's values, never to looser built-in ones:
+// the enrollment page's graph takes the same threshold as with the file in place, the log names the
+// file and the cause, and what lies at the name stays as it was.
+TEST_F(ProgramTest, AConfigurationThatCannotBeHadGivesWayToTheReferenceCopy) {
+    const std::string bin = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().ToStdString();
+    ASSERT_EQ(symlink((bin + "/models").c_str(), (work + "/models").c_str()), 0);
+    const std::string frames = work + "/frames";
+    ::mkdir(frames.c_str(), 0700);
+    std::ofstream(frames + "/f0.pgm", std::ios::binary) << "P5\n320 240\n255\n" << std::string(320 * 240, 'x');
+    std::ofstream(work + "/cameras.txt") << "Desk Camera | " << frames << " | rate=15\n";
+    // The reference as shipped, with notes of someone else's that make its copy larger than the limit
+    // of the full disk (the log stays well below it).
+    const rlim_t fullDisk = 32 * 1024;
+    {
+        std::ofstream reference(work + "/Tarvelo.cfg.backup", std::ios::app);
+        reference << "[Notes]\n";
+        for (int i = 0; i < 10; ++i) reference << "Text" << i << "=" << std::string(4000, 'n') << "\n";
+    }
+    Configuration reference;
+    ASSERT_TRUE(reference.load(work + "/Tarvelo.cfg.backup"));
+    std::ostringstream threshold;
+    threshold << "Set the authentication threshold to " << reference.badVerificationConfidence;
+    const std::string data = work + "/.Tarvelo", path = data + "/Tarvelo.cfg";
+    const std::string used = ", the settings of the reference copy Tarvelo.cfg.backup are used";
+    struct Case {
+        const char* what;
+        bool folder;  // a folder at the file's name, else a full disk
+        std::string said;
+    };
+    const Case cases[] = {
+        {"in place", false, ""},
+        {"a folder at its name", true,
+         "ERROR: The configuration file " + path + " is not a regular file, it is not read" + used},
+        {"a full disk", false,
+         "ERROR: The configuration file " + path + " cannot be created: there is no space left for it (File too large)" +
+             used},
+    };
+    for (const Case& c : cases) {
+        (void)std::system(("rm -rf '" + data + "' '" + work + "/Tarvelo.log'").c_str());
+        if (c.folder) {
+            ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+            ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        }
+        fileSizeLimit = c.said.empty() || c.folder ? RLIM_INFINITY : fullDisk;
+        const std::string log = runTrayUntil("Set the authentication threshold to", work + "/cameras.txt");
+        fileSizeLimit = RLIM_INFINITY;
+        EXPECT_NE(log.find(threshold.str() + "\n"), std::string::npos) << c.what << "\n" << log;
+        struct stat st;
+        if (c.said.empty()) {
+            EXPECT_EQ(log.find("ERROR: The configuration file"), std::string::npos) << log;
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << "the copy is the user's own file";
+            continue;
+        }
+        const size_t said = log.find(c.said + "\n");
+        EXPECT_NE(said, std::string::npos) << c.what << "\n" << log;
+        EXPECT_EQ(log.find(c.said, said + 1), std::string::npos) << c.what << ": said once";
+        if (c.folder) {
+            ASSERT_EQ(::stat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0755u) << "the folder at the name keeps its mode";
+        } else {
+            EXPECT_EQ(std::system(("ls -a '" + data + "' | grep -q tmp").c_str()), 256) << "no half-written copy is left";
         }
     }
 }

@@ -14,7 +14,7 @@ namespace {
 constexpr int kSaverSeconds = 2;
 constexpr unsigned kIdleDelayMs = 6000;
 const char* const kChecking = "Checking the presence of the user...";
-const char* const kSaverRunning = "WARNING: The screensaver is running, switching it off...";
+const char* const kSaverRunning = "WARNING: The screensaver is running, checking the presence all the same...";
 
 // What another program does to the server's screen saver (a desktop's settings daemon, the user).
 struct Saver {

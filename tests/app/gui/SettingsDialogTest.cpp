@@ -389,7 +389,8 @@ TEST_F(SettingsDialogTest, AFailedSaveIsReportedWithWhyAndApplyStaysEnabled) {
         std::string why;
     };
     const Case cases[] = {
-        {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, "the file cannot be written there"},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
+         "something other than a file lies at its name (Is a directory)"},
         {"a full file",
          [&] {
              const std::string notes = "[Notes]\nText=";

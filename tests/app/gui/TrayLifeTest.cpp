@@ -111,7 +111,7 @@ TEST(TrayLifeTest, ClosingTheSettingsDialogLeavesTheMainLoopRunningAndARunningSa
     checker.StartOnce(50);
     safety.StartOnce(30000);
     wxTheApp->OnRun();
-    EXPECT_TRUE(app.lines.has("WARNING: The screensaver is running, switching it off..."));
+    EXPECT_TRUE(app.lines.has("WARNING: The screensaver is running, checking the presence all the same..."));
     EXPECT_FALSE(modal);
     EXPECT_EQ(app.presenceStarted, 1);
     EXPECT_EQ(app.getSessionState(), SessionGuardApp::SessionState::Checking);

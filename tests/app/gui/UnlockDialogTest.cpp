@@ -656,6 +656,20 @@ struct RefusalBox {
 class RefusingUnlockDialog : public TarveloUnlockDialog {
 public:
     RefusingUnlockDialog() : TarveloUnlockDialog(testApp(), nullptr) {}
+    // The box of a fresh screen without camera for that verdict.
+    static RefusalBox boxFor(const LogonVerdict& verdict) {
+        TestApp& app = testApp();
+        app.reset();
+        app.config.cameraName.clear();
+        auto* dialog = new RefusingUnlockDialog();
+        dialog->Show();
+        guitest::pump(100);
+        const RefusalBox seen = dialog->refuse(verdict);
+        dialog->Hide();
+        delete dialog;
+        guitest::pump(50);
+        return seen;
+    }
     // The screen's box for that verdict, looked at once it is up a while, then closed.
     RefusalBox refuse(const LogonVerdict& verdict) {
         RefusalBox seen;
@@ -731,14 +745,7 @@ TEST(RefusalBox, ItsWordsAreWholeAndInsideA1024x768Screen) {
         {"the most a stack says", ERROR_LOGON_TYPE_NOT_GRANTED, most.take(), ""},
     };
     for (const Case& c : cases) {
-        TestApp& app = testApp();
-        app.reset();
-        app.config.cameraName.clear();
-        auto* dialog = new RefusingUnlockDialog();
-        dialog->Show();
-        guitest::pump(100);
-        const LogonVerdict verdict = judgeLogon({false, c.error, c.said}, false);
-        const RefusalBox seen = dialog->refuse(verdict);
+        const RefusalBox seen = RefusingUnlockDialog::boxFor(judgeLogon({false, c.error, c.said}, false));
         ASSERT_TRUE(seen.shown) << c.what;
         if (c.words.empty()) {
             // The sentence and the lines of the stack that fit, then how many more there were.
@@ -751,9 +758,41 @@ TEST(RefusalBox, ItsWordsAreWholeAndInsideA1024x768Screen) {
         EXPECT_TRUE(seen.screen.Contains(seen.box)) << c.what << ": " << seen.box.x << "," << seen.box.y << " "
                                                     << seen.box.width << "x" << seen.box.height;
         EXPECT_TRUE(seen.textsInside) << c.what;
-        dialog->Hide();
-        delete dialog;
-        guitest::pump(50);
+    }
+    testApp().reset();
+}
+
+// On an 800x600 screen the box shows what a long stack said only in part: its last line counts the
+// stack's lines that are not shown, those the stack's own count stands for among them, whether its
+// lines take one screen line each or wrap.
+TEST(RefusalBox, ItCountsTheStacksLinesItDoesNotShow) {
+    if (!fresh_process::inside()) {
+        const testdisplay::OwnServer server({"-screen", "0", "800x600x24"}, false);
+        if (!server.pid) GTEST_SKIP() << "Xvfb is not installed or did not start";
+        EXPECT_EQ(fresh_process::run("RefusalBox.ItCountsTheStacksLinesItDoesNotShow", {{"DISPLAY", server.display}}), 0)
+            << "the box's count on the 800x600 screen was wrong (see above)";
+        return;
+    }
+    struct Case {
+        int lines;
+        size_t width;  // of each line, its number first
+    };
+    for (const Case c : {Case{100, 10}, Case{1559, 80}}) {
+        tarvelo_platform::LogonMessages said;
+        for (int i = 1; i <= c.lines; ++i) {
+            const std::string number = wxString::Format("L%04d", i).ToStdString();
+            said.add((number + std::string(c.width - number.size(), 'W') + "\n").c_str());
+        }
+        const RefusalBox seen = RefusingUnlockDialog::boxFor(judgeLogon({false, ERROR_LOGON_FAILURE, said.take()}, false));
+        ASSERT_TRUE(seen.shown) << c.lines;
+        int shown = 0;
+        while (seen.words.Contains(wxString::Format("L%04d", shown + 1))) ++shown;
+        unsigned long more = 0;
+        const wxString last = seen.words.AfterLast('\n');
+        EXPECT_TRUE(last.Matches("(* more lines)") && last.Mid(1).BeforeFirst(' ').ToULong(&more)) << seen.words;
+        EXPECT_GT(shown, 0) << c.lines;
+        EXPECT_EQ(shown + int(more), c.lines) << c.lines << ": " << seen.words;
+        EXPECT_TRUE(seen.screen.Contains(seen.box)) << c.lines;
     }
     testApp().reset();
 }
