@@ -1549,3 +1549,33 @@ TEST_F(LockInputTest, AKeeperThatDiesUncoversNothing) {
     }
 #endif
 }
+
+namespace {
+
+// Neither the user's configuration nor the reference copy can be read (a folder at each name): an
+// unlock screen, the enrolled user before the camera, says that faces decide nothing, builds no face
+// graph (no threshold is set) and opens by the password only. (A tray without settings opens them
+// for a new user instead of locking: its presence gate is the core's test.)
+TEST_F(LockInputTest, WithoutAnyReadableConfigurationNoFaceDecidesAndThePasswordOpens) {
+    if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+    tray.installUser();
+    tray.declareCamera("rate=15 sizes=320x240");
+    for (const std::string& name : {tray.work + "/.Tarvelo/Tarvelo.cfg", tray.work + "/Tarvelo.cfg.backup"}) {
+        fs::remove(name);
+        ASSERT_TRUE(fs::create_directory(name));
+    }
+    tray.start({"--lock"});
+    const pid_t screen = tray.tray;
+    ASSERT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "ERROR: No calibrated settings could be read, faces are not checked",
+                                1, 30000))
+        << tray.unlockLog();
+    EXPECT_NE(tray.unlockLog().find("faces decide nothing and the password still opens the lock"), std::string::npos);
+    ASSERT_TRUE(takesKeys(tray, screen)) << tray.unlockLog();
+    x.type("s3cret");
+    int status = -1;
+    ASSERT_TRUE(tray.waitForEnd(10000, status)) << tray.unlockLog();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kUnlockedByPassword) << status;
+    EXPECT_EQ(tray.unlockLog().find("Set the authentication threshold to"), std::string::npos) << tray.unlockLog();
+}
+
+}  // namespace

@@ -201,7 +201,8 @@ public:
         fs::rename(work + "/cameras.new", work + "/cameras.txt");
     }
 
-    void start() {
+    // The program with those arguments ("--lock": an unlock screen as a keeper starts one).
+    void start(const std::vector<std::string>& arguments = {}) {
         tray = fork();
         if (tray == 0) {
             setpgid(0, 0);  // a group of its own, as a desktop session's programs have
@@ -213,7 +214,10 @@ public:
             // The platform's lines (a camera's dropped frames) from the tray and its screens.
             if (!std::freopen((work + "/stderr.txt").c_str(), "w", stderr)) _exit(126);
             const std::string program = (ownBin.empty() ? bin : ownBin) + "/Tarvelo";
-            execl(program.c_str(), program.c_str(), nullptr);
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
     }
