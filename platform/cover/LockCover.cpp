@@ -216,8 +216,8 @@ class CoverKeeper {
         holdInputBeforeMap();
         for (ScreenCover& s : screens_) xcb_map_window(c_, s.cover);
         mapped_ = true;
-        // Mapped without the keyboard: its holder gets what is typed under the cover.
-        if (!keyboard_ && !peerHoldsTheKeyboard()) heldElsewhere_ = true;
+        // Mapped without the keyboard: asked again, and its holder, unless a cover of the lock, told.
+        if (!keyboard_) holdInput();
         publish();
         // The focus with the map, no round trip between: a window that takes the focus back from
         // none (the wait's) never has it under the cover.
@@ -449,14 +449,21 @@ class CoverKeeper {
         if (yieldsTo(held)) handOver();
     }
 
-    // Another window holds the selection: true when it is a successor's cover, now successor_;
-    // anyone else's take is said and undone. None: a client took it and ended already, unnamed.
+    // Another window holds the selection: true when it is a successor's cover, now successor_, or
+    // when a successor's cover is up (another client's take came between its and the news of it:
+    // that take is the successor's to undo); anyone else's take is said and undone. None: a client
+    // took it and ended already, unnamed.
     bool yieldsTo(xcb_window_t held) {
         const int pid = held == XCB_NONE ? 0 : pidOf(held);
         if (maySucceed(pid)) {
             follow(held, pid);
             return true;
         }
+        for (const Peer& shown : coversShown())
+            if (maySucceed(shown.pid)) {
+                follow(shown.window, shown.pid);
+                return true;
+            }
         warnTaken(pid);
         claim();
         return false;
@@ -499,7 +506,8 @@ class CoverKeeper {
         if (now == published_) return;
         published_ = now;
         const uint32_t values[] = {uint32_t(now & 1), uint32_t(now >> 1)};
-        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, screens_[0].cover, state_, XCB_ATOM_CARDINAL, 32, 2, values);
+        for (const ScreenCover& s : screens_)
+            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s.cover, state_, XCB_ATOM_CARDINAL, 32, 2, values);
         xcb_flush(c_);
     }
 
@@ -512,20 +520,24 @@ class CoverKeeper {
     // (one that is not the lock's can only add a warning); those of the lock's programs are asked what
     // they hold, and heard when they let it go.
     void findCoversShown() {
-        std::vector<xcb_window_t> parents;
-        for (const ScreenCover& s : screens_) {
-            parents.push_back(s.root);
-            if (s.parent != s.root) parents.push_back(s.parent);
+        for (const Peer& shown : coversShown()) {
+            if (stateOf(shown.window).heldElsewhere) heldElsewhere_ = true;
+            if (!isPeer(shown.pid)) continue;
+            peers_.push_back(shown);
+            watchState(shown.window);
         }
-        for (xcb_window_t parent : parents)
-            for (const Child& k : children(parent)) {
-                if (isCover(k.window) || !namedAsCover(c_, k.window)) continue;
-                if (stateOf(k.window).heldElsewhere) heldElsewhere_ = true;
-                const int pid = pidOf(k.window);
-                if (!isPeer(pid)) continue;
-                peers_.push_back({k.window, pid});
-                watchState(k.window);
+    }
+
+    // The windows named as covers, other than this one's, with their processes (0 when gone).
+    std::vector<Peer> coversShown() {
+        std::vector<Peer> found;
+        for (const ScreenCover& s : screens_)
+            for (xcb_window_t parent : {s.root, s.parent}) {
+                for (const Child& k : children(parent))
+                    if (!isCover(k.window) && namedAsCover(c_, k.window)) found.push_back({k.window, pidOf(k.window)});
+                if (s.parent == s.root) break;  // no compositor's overlay
             }
+        return found;
     }
 
     // A live cover of the lock's programs holds the keyboard: a refusal is the lock's own.
@@ -741,6 +753,9 @@ class CoverKeeper {
     void holdInput() {
         if (screens_.empty()) return;
         const xcb_window_t root = screens_[0].root;
+        // Asked before the grab: a cover of the lock lets its grabs go before it says so, so one that
+        // still says it holds may be why the grab is refused, and one that has said it let go is not.
+        const bool peerHeld = peerHoldsTheKeyboard();
         xcb_grab_keyboard_cookie_t kc =
             xcb_grab_keyboard(c_, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         xcb_grab_pointer_cookie_t pc = xcb_grab_pointer(
@@ -759,8 +774,9 @@ class CoverKeeper {
         }
         // Refused while the cover shows, and not for a cover of the lock: told after the lock, however
         // short; on the screen past the limit.
-        const bool elsewhere = !peerHoldsTheKeyboard();
-        if (mapped_ && elsewhere) heldElsewhere_ = true;
+        const bool elsewhere = !peerHeld;
+        if (mapped_ && elsewhere && !heldElsewhere_.exchange(true))
+            log("WARNING: Another program held the keyboard while the lock's cover showed, it is told after the lock");
         const unsigned long now = nowMs();
         if (!refusedSince_) refusedSince_ = now ? now : 1;
         if (!telling_ && elsewhere && now - refusedSince_ >= lockcover::kRefusalLimit) tell(true);

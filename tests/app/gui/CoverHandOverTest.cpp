@@ -449,7 +449,8 @@ TEST_F(CoverHandOverTest, ClaimsWriteAFewLinesAndTakeNothingFromTheNextKeeper) {
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << real.trayLog();
     // Nobody held the keyboard: the next keeper's cover waited for the screen's, no other program's.
-    EXPECT_EQ(real.trayLog().find("WARNING: Another program held the keyboard"), std::string::npos) << real.trayLog();
+    EXPECT_EQ(real.trayLog().find("WARNING: Another program held the keyboard"), std::string::npos)
+        << real.trayLog() << real.unlockLog();
 }
 
 }  // namespace
