@@ -96,8 +96,9 @@ int holdTheLock() {
     lockcover::setLog([](const std::string& line) { log(line); });
     // A keeper's cover takes the lock over from this screen's, and so does the tray's (or another
     // screen's, which took it at the same moment): one of two holders always yields.
-    lockcover::setSuccessors(lockkeeper::lockPrograms("/proc/self/exe"));
-    lockcover::setPeers(lockkeeper::lockPrograms("/proc/self/exe"));
+    const lockcover::IsLockProcess lockPrograms = lockkeeper::lockPrograms("/proc/self/exe");
+    lockcover::setSuccessors(lockPrograms);
+    lockcover::setPeers(lockPrograms);
     const int self = int(::getpid());
     if (!lockcover::takeOver([self](int pid) { return pid == self; })) yieldToNewKeeper();
     if (!g_holding) (new HandOverTimer())->Start(100);

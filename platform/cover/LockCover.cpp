@@ -412,10 +412,13 @@ class CoverKeeper {
         xcb_flush(c_);
     }
 
-    bool maySucceed(int pid) {
+    // Another live process that the check (set from the owner's thread) accepts.
+    bool accepts(const lockcover::IsLockProcess& check, int pid) {
         std::lock_guard<std::mutex> lock(sinkLock_);
-        return pid > 0 && pid != int(::getpid()) && mayTakeOver_ && mayTakeOver_(pid);
+        return pid > 0 && pid != int(::getpid()) && check && check(pid);
     }
+    bool maySucceed(int pid) { return accepts(mayTakeOver_, pid); }
+    bool isPeer(int pid) { return accepts(isPeer_, pid); }
 
     // The first few takers are named, each once; the takes of any others are counted, and said at
     // each power of ten: claimers of any number write a few lines.
@@ -509,11 +512,6 @@ class CoverKeeper {
         for (const ScreenCover& s : screens_)
             xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s.cover, state_, XCB_ATOM_CARDINAL, 32, 2, values);
         xcb_flush(c_);
-    }
-
-    bool isPeer(int pid) {
-        std::lock_guard<std::mutex> lock(sinkLock_);
-        return pid > 0 && pid != int(::getpid()) && isPeer_ && isPeer_(pid);
     }
 
     // The covers already shown: a keyboard held elsewhere under any of them is this lock's to tell

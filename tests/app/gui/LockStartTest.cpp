@@ -28,7 +28,19 @@ StartSeen readStart(const std::string& journal) {
 }
 
 // The fixture of the lock's input tests, in this program's file of its own.
-class LockStartTest : public LockInputTest {};
+class LockStartTest : public LockInputTest {
+  protected:
+    // The lock's screen takes the password, and the session is unlocked for the nth time.
+    void openByPassword(int unlocks) {
+        const pid_t screen = tray.waitForScreen(0, 30000);
+        ASSERT_NE(screen, 0) << tray.trayLog();
+        ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u) << tray.unlockLog();
+        ASSERT_TRUE(screenTakesKeys(tray, 10000)) << tray.unlockLog();
+        x.type("s3cret");
+        ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", unlocks, 10000))
+            << tray.unlockLog() << tray.trayLog();
+    }
+};
 
 // Twenty locks started by Alt+L, the L held down until the cover shows (the hotkey's grab would be
 // active all that time), each opened by the password.
@@ -73,13 +85,7 @@ TEST_F(LockStartTest, EachAltLCoverShowsOnlyOnceItHoldsTheKeyboard) {
         XSync(x.display, False);
         ASSERT_TRUE(mapped) << tray.trayLog();
 
-        const pid_t screen = tray.waitForScreen(0, 30000);
-        ASSERT_NE(screen, 0) << tray.trayLog();
-        ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u) << tray.unlockLog();
-        ASSERT_TRUE(screenTakesKeys(tray, 10000)) << tray.unlockLog();
-        x.type("s3cret");
-        ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", start, 10000))
-            << tray.unlockLog() << tray.trayLog();
+        ASSERT_NO_FATAL_FAILURE(openByPassword(start));
         EXPECT_EQ(occurrences(tray.trayLog(), "The unlock screen ended with the status 86"), start) << "by the password";
         ASSERT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000));
         focused.settle();
@@ -135,13 +141,7 @@ TEST_F(LockStartTest, AKeyboardTakenAtTheHotkeysReleaseIsToldAfterTheLock) {
         ASSERT_TRUE(waitFor([&] { return taker.letGo(); }, 10000));
         ASSERT_TRUE(waitFor([&] { return x.coverMapped() && keyboardTaken(); }, 30000)) << tray.trayLog();
         flood.end();
-        const pid_t screen = tray.waitForScreen(0, 30000);
-        ASSERT_NE(screen, 0) << tray.trayLog();
-        ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u) << tray.unlockLog();
-        ASSERT_TRUE(screenTakesKeys(tray, 10000)) << tray.unlockLog();
-        x.type("s3cret");
-        ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", lock, 10000))
-            << tray.unlockLog() << tray.trayLog();
+        ASSERT_NO_FATAL_FAILURE(openByPassword(lock));
         EXPECT_TRUE(tray.waitForLog("Tarvelo.log", told, lock, 10000)) << tray.trayLog();
         taker.settle();
         std::printf("%d of %d keys reached the program that held the keyboard\n", taker.keys(), flood.typed());
