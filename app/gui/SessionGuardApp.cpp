@@ -171,9 +171,15 @@ std::string SessionGuardApp::bootstrapConfiguration(std::string& salvagedCamera)
             // The file goes aside, not away: the user may want what it held. The face model stays.
             const std::string path = configFilePath();
             const std::string aside = path + ".bad";
-            log("ERROR: Failed to load the configuration file of the user, moved it to " + aside);
-            if (keepAside(path).empty()) DeleteFileA(path.c_str());
             salvagedCamera = scratch.cameraName;  // the camera group comes before the failing one
+            if (keepAside(path).empty()) {
+                // Where it cannot go aside it is not deleted: the reference copy's values stand in.
+                const std::string cause = std::strerror(errno);
+                pendingNotices.push_back("Your settings could not be read, nor moved to " + aside +
+                                         ": the settings shipped with the program are used.");
+                return "The configuration file " + path + " cannot be loaded, nor moved to " + aside + " (" + cause + ")";
+            }
+            log("ERROR: Failed to load the configuration file of the user, moved it to " + aside);
             pendingNotices.push_back("Your settings could not be read: the file was kept as " + aside +
                                      " and the settings shipped with the program are used.");
         }

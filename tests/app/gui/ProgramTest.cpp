@@ -240,10 +240,11 @@ TEST_F(ProgramTest, FifosInPlaceOfTheShippedConfigurationOrTheCameraDeclarations
     }
 }
 
-// A configuration of the user's that cannot be had, a folder at its name or a copy of the reference
-// that a full disk refuses, gives way to the reference copy's values, never to looser built-in ones:
-// the enrollment page's graph takes the same threshold as with the file in place, the log names the
-// file and the cause, and what lies at the name stays as it was.
+// A configuration of the user's that cannot be had, a folder at its name, a copy of the reference
+// that a full disk refuses or a damaged file that cannot be moved aside, gives way to the reference
+// copy's values, never to looser built-in ones: the enrollment page's graph takes the same threshold
+// as with the file in place, the log names the file and the cause, and what lies at the name stays
+// as it was.
 TEST_F(ProgramTest, AConfigurationThatCannotBeHadGivesWayToTheReferenceCopy) {
     const std::string bin = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().ToStdString();
     ASSERT_EQ(symlink((bin + "/models").c_str(), (work + "/models").c_str()), 0);
@@ -265,26 +266,34 @@ TEST_F(ProgramTest, AConfigurationThatCannotBeHadGivesWayToTheReferenceCopy) {
     threshold << "Set the authentication threshold to " << reference.badVerificationConfidence;
     const std::string data = work + "/.Tarvelo", path = data + "/Tarvelo.cfg";
     const std::string used = ", the settings of the reference copy Tarvelo.cfg.backup are used";
+    enum Kind { InPlace, Folder, FullDisk, Unmovable };
     struct Case {
         const char* what;
-        bool folder;  // a folder at the file's name, else a full disk
+        Kind kind;
         std::string said;
     };
+    const std::string damaged = "[Application]\nVersion=1.3\n[FaceDetector]\nType=frontal\n";
     const Case cases[] = {
-        {"in place", false, ""},
-        {"a folder at its name", true,
+        {"in place", InPlace, ""},
+        {"a folder at its name", Folder,
          "ERROR: The configuration file " + path + " is not a regular file, it is not read" + used},
-        {"a full disk", false,
+        {"a full disk", FullDisk,
          "ERROR: The configuration file " + path + " cannot be created: there is no space left for it (File too large)" +
              used},
+        {"a damaged file with a folder in its place aside", Unmovable,
+         "ERROR: The configuration file " + path + " cannot be loaded, nor moved to " + path +
+             ".bad (Is a directory)" + used},
     };
     for (const Case& c : cases) {
         (void)std::system(("rm -rf '" + data + "' '" + work + "/Tarvelo.log'").c_str());
-        if (c.folder) {
-            ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
-            ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        if (c.kind == Folder || c.kind == Unmovable) ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+        if (c.kind == Folder) ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        if (c.kind == Unmovable) {
+            std::ofstream(path) << damaged;  // a detector type the program does not know
+            ASSERT_EQ(::mkdir((path + ".bad").c_str(), 0700), 0);
+            std::ofstream(path + ".bad/notes") << "the user's";
         }
-        fileSizeLimit = c.said.empty() || c.folder ? RLIM_INFINITY : fullDisk;
+        fileSizeLimit = c.kind == FullDisk ? fullDisk : RLIM_INFINITY;
         const std::string log = runTrayUntil("Set the authentication threshold to", work + "/cameras.txt");
         fileSizeLimit = RLIM_INFINITY;
         EXPECT_NE(log.find(threshold.str() + "\n"), std::string::npos) << c.what << "\n" << log;
@@ -298,10 +307,17 @@ TEST_F(ProgramTest, AConfigurationThatCannotBeHadGivesWayToTheReferenceCopy) {
         const size_t said = log.find(c.said + "\n");
         EXPECT_NE(said, std::string::npos) << c.what << "\n" << log;
         EXPECT_EQ(log.find(c.said, said + 1), std::string::npos) << c.what << ": said once";
-        if (c.folder) {
+        if (c.kind == Folder) {
             ASSERT_EQ(::stat(path.c_str(), &st), 0);
             EXPECT_TRUE(S_ISDIR(st.st_mode));
             EXPECT_EQ(st.st_mode & 07777, 0755u) << "the folder at the name keeps its mode";
+        } else if (c.kind == Unmovable) {
+            // Not deleted: the program's own save of the chosen camera replaces it, as any unreadable one.
+            EXPECT_NE(readFile(path).find("Name=Desk Camera"), std::string::npos) << readFile(path);
+            EXPECT_EQ(readFile(path + ".bad/notes"), "the user's");
+            EXPECT_EQ(log.find("ERROR: Failed to load the configuration file of the user, moved it to"),
+                      std::string::npos)
+                << log;
         } else {
             EXPECT_EQ(std::system(("ls -a '" + data + "' | grep -q tmp").c_str()), 256) << "no half-written copy is left";
         }
