@@ -1316,13 +1316,21 @@ TEST_F(LockInputTest, AKeyboardHeldWhenTheLockStartsIsTakenBackOrSaid) {
         // The screen takes keys (above): the password goes straight in.
         x.type("s3cret");
         ASSERT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << what << "\n" << real.unlockLog();
+        // The tray's balloon (shown, or said that it cannot be where no notification area runs), which
+        // follows the unlock's own lines.
+        auto balloonAfterTheUnlock = [&] {
+            const std::string log = real.trayLog();
+            return log.find("balloon on the systray icon", log.find("Event: Session unlocked")) != std::string::npos;
+        };
+        if (!menu) {
+            EXPECT_TRUE(waitFor(balloonAfterTheUnlock, 10000)) << what << "\n" << real.trayLog();
+        }
         const std::string log = real.trayLog();
         EXPECT_EQ(occurrences(log, held), menu ? 0 : 1) << what;
         EXPECT_EQ(occurrences(log, told), menu ? 0 : 1) << what;
-        // The tray's balloon (shown, or said that it cannot be where no notification area runs).
-        EXPECT_EQ(log.find("balloon on the systray icon", log.find("Event: Session unlocked")) != std::string::npos,
-                  !menu)
-            << what << "\n" << log;
+        if (menu) {
+            EXPECT_FALSE(balloonAfterTheUnlock()) << what << "\n" << log;
+        }
     }
 #endif
 }

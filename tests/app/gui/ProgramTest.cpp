@@ -286,8 +286,12 @@ TEST_F(ProgramTest, AConfigurationThatCannotBeHadGivesWayToTheReferenceCopy) {
     };
     for (const Case& c : cases) {
         (void)std::system(("rm -rf '" + data + "' '" + work + "/Tarvelo.log'").c_str());
-        if (c.kind == Folder || c.kind == Unmovable) ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
-        if (c.kind == Folder) ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        if (c.kind == Folder || c.kind == Unmovable) {
+            ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+        }
+        if (c.kind == Folder) {
+            ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        }
         if (c.kind == Unmovable) {
             std::ofstream(path) << damaged;  // a detector type the program does not know
             ASSERT_EQ(::mkdir((path + ".bad").c_str(), 0700), 0);
