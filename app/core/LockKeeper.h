@@ -21,12 +21,23 @@
 // gives each unlock screen the read end of a pipe in kKeysVariable, on which every key pressed
 // while that screen runs arrives as a lockcover::KeyRecord (platform/cover/LockCover.h). A screen
 // given that pipe takes no key from X and grabs nothing; started without it, it grabs both itself.
-// When another program kept the keyboard from the lock, the keeper leaves heldKeyboardNote beside
-// the status file for the tray to tell.
+// When another program kept the keyboard (the pointer) from the lock, whichever of the lock's
+// programs met it leaves heldKeyboardNote (heldPointerNote) beside the status file for the tray to tell.
+//
+// The secret: the tray makes one per lock (lockcover::newSecret) and hands it to each keeper it
+// starts, and the keeper (or the tray that covers the session itself) to each unlock screen, through
+// a pipe named in kSecretVariable; the covers of the lock's programs believe only words that carry
+// it (platform/cover/CoverWords.h). The tray also keeps it in kSecretFile for the lock's length, so
+// that a tray started during the lock, which locks again when its keeper dies, speaks to the screen
+// that the dead keeper left.
 
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -44,12 +55,18 @@ constexpr const char* kMutex = "Global\\Tarvelo_RunOnceLock";
 // In the private runtime folder: kStillLocked from the moment the keeper's cover is up, then the
 // unlock status of the lock's end.
 constexpr const char* kStatusFile = "Tarvelo_lock.status";
+// Beside it: the lock's secret while the lock lasts.
+constexpr const char* kSecretFile = "Tarvelo_lock.secret";
 constexpr char kGuiBeat = supervisor::kAliveBeat;
 constexpr char kFrameBeat = supervisor::kFrameBeat;
 constexpr char kStreamStopped = supervisor::kStreamStopped;
 constexpr char kUnlocking = supervisor::kEnding;
 constexpr const char* kNoticeVariable = "TARVELO_LOCK_NOTICE";
 constexpr const char* kKeysVariable = "TARVELO_KEYS_FD";
+constexpr const char* kSecretVariable = "TARVELO_LOCK_SECRET_FD";
+// The status file's path, for an unlock screen: where it leaves its notes, and where it learns that
+// a lock it handed over ended.
+constexpr const char* kStatusVariable = "TARVELO_LOCK_STATUS";
 
 // Whether an end status of an unlock screen, and so of the keeper, opens the session.
 inline bool isUnlockStatus(unsigned status) {
@@ -104,6 +121,66 @@ class ScreenKeys {
     }
     int end = -1;  // the screen's end, until it has it
 };
+
+// The lock's secret for one child at a time: written into a pipe whose read end the child inherits,
+// named in its environment (never the secret itself: a process's environment and command line can
+// be read by others).
+class HandedSecret {
+  public:
+    explicit HandedSecret(const lockcover::Secret& secret) : secret(secret) {}
+    HandedSecret(const HandedSecret&) = delete;
+    HandedSecret& operator=(const HandedSecret&) = delete;
+    ~HandedSecret() { closeEnd(); }
+
+    // Before a child's start.
+    void give(std::vector<std::string>& environment) {
+        closeEnd();
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        const bool written = ::write(fds[1], secret.bytes, sizeof secret.bytes) == ssize_t(sizeof secret.bytes);
+        ::close(fds[1]);
+        end = written ? ::fcntl(fds[0], F_DUPFD, 3) : -1;
+        ::close(fds[0]);
+        if (end >= 0) environment.push_back(std::string(kSecretVariable) + "=" + std::to_string(end));
+    }
+    // The child runs with its end (or never started): this process's goes.
+    void started() { closeEnd(); }
+
+  private:
+    void closeEnd() {
+        if (end >= 0) ::close(end);
+        end = -1;
+    }
+    const lockcover::Secret secret;
+    int end = -1;
+};
+
+// The secret handed to this process, when one was; otherwise a fresh one (its words then convince
+// none of the lock's other programs). Given to the cover either way.
+inline lockcover::Secret takeSecret() {
+    lockcover::Secret secret;
+    const int fd = supervisor::takeInherited(kSecretVariable);
+    const bool handed = fd >= 0 && ::read(fd, secret.bytes, sizeof secret.bytes) == ssize_t(sizeof secret.bytes);
+    if (fd >= 0) ::close(fd);
+    if (!handed) secret = lockcover::newSecret();
+    lockcover::setSecret(secret);
+    return secret;
+}
+
+// The lock's secret kept for a tray that takes the lock on (written as the account's private files
+// are; read only from a regular file of exactly its size). False with why.
+inline bool keepSecret(const std::string& path, const lockcover::Secret& secret, std::string& why) {
+    return tarvelo_platform::replaceWhole(
+        path, std::string(reinterpret_cast<const char*>(secret.bytes), sizeof secret.bytes), why);
+}
+inline bool readKeptSecret(const std::string& path, lockcover::Secret& secret) {
+    const tarvelo_platform::RegularFile file(path, O_NOFOLLOW);
+    std::string bytes;
+    if (!file.isOpen() || !file.read(sizeof secret.bytes + 1, bytes) || bytes.size() != sizeof secret.bytes)
+        return false;
+    std::memcpy(secret.bytes, bytes.data(), sizeof secret.bytes);
+    return true;
+}
 
 // The lock's programs: the keeper beside this process and the unlock screens' program. A cover of
 // theirs is one whose word a cover takes on what it holds.
@@ -181,17 +258,40 @@ inline std::string nameUnavailable(unsigned long error, bool noFolder) {
            (noFolder ? ", no private folder of this account for the names" : "");
 }
 
-// Beside the status file: another program held the keyboard during the lock.
+// Beside the status file: another program held the keyboard (the pointer) during the lock.
 inline std::string heldKeyboardNote(const std::string& statusFile) { return statusFile + ".keyboard"; }
-// Whether the keeper left its note, looked at as the status is read. Anything at its name counts
-// (the runtime folder is the account's own): what is there but is no regular file that opens (a
-// folder, a FIFO, a link) cannot say that the keyboard was not held; why then says so.
-inline bool noteLeft(const std::string& statusFile, std::string& why) {
+inline std::string heldPointerNote(const std::string& statusFile) { return statusFile + ".pointer"; }
+// Whether a note was left, looked at as the status is read. Anything at its name counts (the runtime
+// folder is the account's own): what is there but is no regular file that opens (a folder, a FIFO, a
+// link) cannot say that the input was not held; why then says so.
+inline bool noteLeft(const std::string& note, std::string& why) {
     why.clear();
-    const tarvelo_platform::RegularFile note(heldKeyboardNote(statusFile), O_NOFOLLOW);
-    if (!note.isOpen() && !note.missing) why = "not a regular file that can be opened";
-    return !note.missing;
+    const tarvelo_platform::RegularFile file(note, O_NOFOLLOW);
+    if (!file.isOpen() && !file.missing) why = "not a regular file that can be opened";
+    return !file.missing;
 }
+
+// The notes of what this process's cover found another program holding, each left once, as soon as
+// it is found (the process may not live to the lock's end). write leaves one, and says why it cannot.
+class HeldNotes {
+  public:
+    explicit HeldNotes(std::string statusFile) : statusFile(std::move(statusFile)) {}
+    template <class Write>
+    void leave(bool keyboard, bool pointer, Write write) {
+        if (statusFile.empty()) return;
+        if (keyboard && !keyboardLeft) write(heldKeyboardNote(statusFile));
+        if (pointer && !pointerLeft) write(heldPointerNote(statusFile));
+        keyboardLeft = keyboardLeft || keyboard;
+        pointerLeft = pointerLeft || pointer;
+    }
+    void leaveWhatTheCoverFound(const std::function<void(const std::string&)>& write) {
+        leave(lockcover::keyboardWasHeldElsewhere(), lockcover::pointerWasHeldElsewhere(), write);
+    }
+
+  private:
+    const std::string statusFile;
+    bool keyboardLeft = false, pointerLeft = false;
+};
 
 // An argument written so that CreateProcessA's splitting gives it back whole.
 inline std::string quoted(const std::string& argument) {

@@ -195,7 +195,8 @@ void LockSession::onSessionUnlocked(int status) {
     // Posted by the unlock thread only after the screen was opened; outside a lock (a stale or
     // forged event) it is no unlock.
     if (current != State::Locked) return;
-    log("Event: Session unlocked");
+    // A lock that an earlier tray started on an X server that has gone locked nothing of this one.
+    log(status == kDisplayGone ? "Event: The lock in progress ended with its X server" : "Event: Session unlocked");
     LogIndent indent(core.logger);
     if (coverAwaited) letSleep();  // the lock came and went: nothing more to wait for
     log("Enabling the Task switching...");

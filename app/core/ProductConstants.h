@@ -43,6 +43,9 @@ constexpr int kUnlockedByFace = 0;
 constexpr int kUnlockedByPassword = 86;
 // Every other end of the unlock-screen instance: a close that was not an unlock, a forced end.
 constexpr int kStillLocked = 1;
+// The lock keeper's end when its X server has gone (the display refuses every connection): no
+// unlock, and nothing of that session is left to hold.
+constexpr int kDisplayGone = 2;
 
 // The icons of a balloon of the tray icon.
 constexpr unsigned NIIF_INFO = 0x1;

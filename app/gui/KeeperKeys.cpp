@@ -24,7 +24,7 @@ void KeeperKeys::release() {
 }
 
 bool KeeperKeys::take(int pipe, KeyDecoder& keyDecoder, wxEvtHandler* handlerOwner,
-                      std::function<void(const TypedKey&)> handler, std::function<void(bool)> heldHandler,
+                      std::function<void(const TypedKey&)> handler, std::function<void(uint16_t)> heldHandler,
                       std::function<void()> goneHandler) {
     release();
     // The inherited pipe comes close-on-exec and non-blocking; the screen's own cover's is made so.
@@ -78,7 +78,7 @@ void KeeperKeys::drain() {
         const lockcover::KeyRecord record = queue.front();
         queue.pop_front();
         if (record.keycode == 0) {
-            if (onHeld) onHeld(record.state == lockcover::kHeldElsewhere);
+            if (onHeld) onHeld(record.state);
             continue;
         }
         const TypedKey key = decoder->decode(record.keycode, record.state);

@@ -22,10 +22,11 @@ class KeeperKeys {
     // Takes that pipe (-1: the one named in the environment, for this process only; another: the
     // screen's own cover's, once the keeper is gone) and hands each key, decoded
     // by decoder, to onKey, queued on target (so that a modal loop that onKey opens still gets the
-    // next keys), to onHeld whether another program holds the keyboard now, and to onGone that no
+    // next keys), to onHeld what another program holds now (lockcover::kHeldElsewhere for the keyboard,
+    // kPointerHeldElsewhere for the pointer, 0 for nothing), and to onGone that no
     // more keys come (the keeper or its cover gone, the pipe closed); false when the keeper gave none.
     bool take(int pipe, KeyDecoder& decoder, wxEvtHandler* target, std::function<void(const TypedKey&)> onKey,
-              std::function<void(bool)> onHeld, std::function<void()> onGone);
+              std::function<void(uint16_t)> onHeld, std::function<void()> onGone);
     bool active() const { return fd >= 0; }
 
   private:
@@ -49,6 +50,6 @@ class KeeperKeys {
     KeyDecoder* decoder = nullptr;
     wxEvtHandler* target = nullptr;
     std::function<void(const TypedKey&)> onKey;
-    std::function<void(bool)> onHeld;
+    std::function<void(uint16_t)> onHeld;
     std::function<void()> onGone;
 };

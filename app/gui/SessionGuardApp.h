@@ -57,8 +57,11 @@ public:
         const bool locked = session.state() == SessionState::Locked;
         if (locked) unlockThread = nullptr;  // it ended itself
         session.onSessionUnlocked(event.GetInt());
-        if (locked && event.GetExtraLong() == UnlockThread::kKeyboardHeld)
+        if (locked && (event.GetExtraLong() & UnlockThread::kKeyboardHeld))
             showNotice("Another program held the keyboard during the lock: what was typed may have reached it.",
+                       NIIF_WARNING);
+        if (locked && (event.GetExtraLong() & UnlockThread::kPointerHeld))
+            showNotice("Another program held the pointer during the lock: what was clicked may have reached it.",
                        NIIF_WARNING);
     }
     void onModelThreadDone(wxCommandEvent& event);

@@ -208,7 +208,10 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
     grabTimer.SetOwner(this, kGrabTimerId);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { grabInput(); }, kGrabTimerId);
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
-        if (event.IsShown()) CallAfter([this] { grabInput(); });
+        if (event.IsShown()) CallAfter([this] {
+                shownAt = wxGetLocalTimeMillis();
+                grabInput();
+            });
         event.Skip();
     });
 }
@@ -229,23 +232,38 @@ void TarveloUnlockDialog::takeKeys(int pipe) {
     if (!keyDecoder) return;
     keeperKeys.take(
         pipe, *keyDecoder, this, [this](const TypedKey& key) { onTypedKey(key); },
-        [this](bool held) {
+        [this](uint16_t held) {
             // The screen hides the cover's own words on this monitor: it says them in its place.
-            log(held ? "WARNING: Another program holds the keyboard, the screen says so"
-                     : "The lock holds the keyboard again");
-            setHelpText(held ? wxString("Another program holds the keyboard: the lock cannot take it. "
-                                        "What is typed now may reach that program.")
-                             : helpLine);
+            log(held ? "WARNING: Another program holds the " + heldDevices(held) + ", the screen says so"
+                     : std::string("The lock holds the keyboard and the pointer again"));
+            sayHeldElsewhere(held);
         },
         [this] {
             // The keeper's end closes the pipe too: found gone at once, the screen holds the lock
-            // itself. A keeper that lives on without its cover (the server dropped it) leaves the
-            // input to the screen; so does the screen's own cover, which it puts up again.
+            // itself. A keeper that lives on has lost its cover (the server dropped it): it puts one
+            // up again and starts a new screen with a pipe from it, so this one waits for its end.
+            // The screen's own cover, when the server dropped it, is put up again.
             if (heartbeat::keeperAnswers())
-                grabInput();
+                log("The lock keeper's cover is gone, waiting for the keeper to cover the session again...");
             else
                 holdTheLockHere();
         });
+}
+
+std::string TarveloUnlockDialog::heldDevices(uint16_t held) {
+    const bool keyboard = held & lockcover::kHeldElsewhere, pointer = held & lockcover::kPointerHeldElsewhere;
+    return keyboard && pointer ? "keyboard and the pointer" : keyboard ? "keyboard" : "pointer";
+}
+
+void TarveloUnlockDialog::sayHeldElsewhere(uint16_t held) {
+    if (!held) {
+        setHelpText(helpLine);
+        return;
+    }
+    const bool keyboard = held & lockcover::kHeldElsewhere;
+    setHelpText("Another program holds the " + heldDevices(held) + ": the lock cannot take " +
+                (keyboard && (held & lockcover::kPointerHeldElsewhere) ? "them" : "it") + ". What is " +
+                (keyboard ? "typed" : "clicked") + " now may reach that program.");
 }
 
 void TarveloUnlockDialog::holdTheLockHere() {
@@ -264,9 +282,40 @@ void TarveloUnlockDialog::grabInput() {
     // Through GDK's seat: the toolkit reads input as XInput2 events, which a core grab of the same
     // client would keep from it (the screen would hold the keyboard and hear no key).
     // GDK_SEAT_CAPABILITY_ALL (pointer, touch, stylus, keyboard); 0 is GDK_GRAB_SUCCESS.
-    const bool held = seat && gdk_seat_grab(seat, window, 15, 1, nullptr, nullptr, nullptr, nullptr) == 0;
+    const bool held = seat && gdk_seat_grab(seat, window, kSeatAll, 1, nullptr, nullptr, nullptr, nullptr) == 0;
     keyboardGrabbed = pointerGrabbed = held;
     grabTimer.StartOnce(keyboardGrabbed && pointerGrabbed ? 1000 : 100);
+    if (seat) judgeOwnGrab(seat, window, held);
+}
+
+void TarveloUnlockDialog::judgeOwnGrab(void* seat, void* window, bool held) {
+    const wxLongLong now = wxGetLocalTimeMillis();
+    if (held) {
+        if (refusedSince != 0) sayHeldElsewhere(0);
+        refusedSince = 0;
+        return;
+    }
+    // A key or button still down for another client's grab when the screen comes up (the hotkey, a
+    // menu that the screen's focus closes) lets go within a moment; past it, a refusal is another
+    // program's hold: said on the screen after the limit, told after the lock.
+    if (shownAt == 0) shownAt = now;
+    if (now - shownAt < kGrabWaitBeforeTelling) return;
+    // Which of the two: each asked alone (and let go at once).
+    const auto refused = [&](unsigned capability) {
+        const bool got = gdk_seat_grab(seat, window, capability, 1, nullptr, nullptr, nullptr, nullptr) == 0;
+        if (got) gdk_seat_ungrab(seat);
+        return !got;
+    };
+    const bool keyboard = refused(kSeatKeyboard), pointer = refused(kSeatPointer);
+    if (!keyboard && !pointer) return;
+    if (refusedSince == 0) {
+        refusedSince = now;
+        log(std::string("WARNING: Another program held the ") + (keyboard ? "keyboard" : "pointer") +
+            " while the unlock screen showed, it is told after the lock");
+    }
+    heartbeat::heldElsewhere(keyboard, pointer);
+    if (now - refusedSince >= lockcover::kRefusalLimit)
+        sayHeldElsewhere((keyboard ? lockcover::kHeldElsewhere : 0) | (pointer ? lockcover::kPointerHeldElsewhere : 0));
 }
 
 void TarveloUnlockDialog::centrePanelOnScreen() {

@@ -66,6 +66,13 @@ private:
     void sayTooLong(bool tooLong);
     bool tooLongSaid = false;
     void grabInput();
+    // The screen's own grab, taken or refused: a refusal once the screen has shown a moment is
+    // another program's hold, said and told.
+    void judgeOwnGrab(void* seat, void* window, bool held);
+    // What another program holds (lockcover::kHeldElsewhere, kPointerHeldElsewhere bits), said on
+    // the help line; 0 the help line again.
+    void sayHeldElsewhere(uint16_t held);
+    static std::string heldDevices(uint16_t held);
     // Lets the screen's own grab go, if it holds one.
     void releaseGrab();
     // The keeper is gone: the screen holds the lock itself (heartbeat::holdTheLock) and takes its
@@ -74,6 +81,10 @@ private:
     // The keys of that pipe (-1: the keeper's, named in the environment) to the password.
     void takeKeys(int pipe);
     static constexpr int kGrabTimerId = 2;
+    // GDK's seat capabilities: all, the keyboard alone, the pointer alone.
+    static constexpr unsigned kSeatAll = 15, kSeatKeyboard = 8, kSeatPointer = 1;
+    static constexpr int kGrabWaitBeforeTelling = 500;  // ms from the screen's show
+    wxLongLong shownAt = 0, refusedSince = 0;
     wxTimer grabTimer;
     void* xDisplay = nullptr;
     unsigned long xWindow = 0;

@@ -5,7 +5,9 @@
 #include <wx/timer.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 #include "app/capture/Notifications.h"
 #include "app/core/ProductConstants.h"
@@ -15,6 +17,7 @@
 
 namespace {
 std::atomic<int> g_pipe{-1};
+std::string g_statusFile;  // the lock's status, when the keeper (or the tray) named it
 std::atomic<Logger*> g_logger{nullptr};
 std::atomic<bool> g_gone{false};
 std::function<void()> g_onGone;  // GUI thread
@@ -44,27 +47,50 @@ class BeatTimer : public wxTimer {
 };
 
 // A new keeper's cover holds the lock: that keeper's screen is the one that counts, and this one
-// ends without unlocking (its own cover, if up, goes: the new one is over it).
+// ends without unlocking (its own cover, if up, goes: the new one is over it). So too once the lock
+// ended on that keeper's screen.
 [[noreturn]] void yieldToNewKeeper() {
-    log("A new lock keeper holds the lock, ending the unlock screen...");
+    log(lockcover::lockEnded() ? "The lock was opened on the unlock screen of a new lock keeper, ending this one..."
+                               : "A new lock keeper holds the lock, ending the unlock screen...");
     lockcover::hide();
     ::_exit(kStillLocked);
 }
 
+// The notes of what other programs held, left at once: this screen may be ended any moment.
+lockkeeper::HeldNotes& notes() {
+    static lockkeeper::HeldNotes held(g_statusFile);
+    return held;
+}
+void leaveNote(const std::string& note) {
+    std::string why;
+    if (!lockkeeper::writeLockFile(note, "", why)) log("ERROR: The unlock screen cannot write " + note + " (" + why + ")");
+}
+
 // The lock this screen holds since its keeper died ends the screen once a new keeper's cover takes
-// it over.
+// it over; what its cover found another program holding is left for the tray meanwhile.
 class HandOverTimer : public wxTimer {
   public:
     void Notify() override {
+        notes().leaveWhatTheCoverFound(leaveNote);
         if (lockcover::superseded()) yieldToNewKeeper();
     }
 };
 bool g_holding = false;  // GUI thread
+
+// Whether the lock ended with an unlock, as its status says (the keeper writes it before its cover goes).
+bool statusSaysUnlocked() {
+    unsigned status = 0;
+    std::string why;
+    return !g_statusFile.empty() && lockkeeper::readStatus(g_statusFile, status, why) &&
+           lockkeeper::isUnlockStatus(status);
+}
 }  // namespace
 
 namespace heartbeat {
 
 void start(Logger* logger) {
+    lockkeeper::takeSecret();
+    if (const char* status = std::getenv(lockkeeper::kStatusVariable)) g_statusFile = status;
     const int fd = supervisor::takeBeatPipe();
     if (fd < 0) return;
     g_logger = logger;
@@ -99,6 +125,7 @@ int holdTheLock() {
     const lockcover::IsLockProcess lockPrograms = lockkeeper::lockPrograms("/proc/self/exe");
     lockcover::setSuccessors(lockPrograms);
     lockcover::setPeers(lockPrograms);
+    lockcover::setLockEnded(statusSaysUnlocked);
     const int self = int(::getpid());
     if (!lockcover::takeOver([self](int pid) { return pid == self; })) yieldToNewKeeper();
     if (!g_holding) (new HandOverTimer())->Start(100);
@@ -106,12 +133,19 @@ int holdTheLock() {
     return lockcover::openKeyPipe();
 }
 
+void heldElsewhere(bool keyboard, bool pointer) { notes().leave(keyboard, pointer, leaveNote); }
+
 void streamStopped() { send(lockkeeper::kStreamStopped); }
 
 void unlocking() {
     send(lockkeeper::kUnlocking);
-    // The cover this screen put up when its keeper died goes with the lock.
-    if (g_holding) lockcover::hide();
+    // The cover this screen put up when its keeper died goes with the lock, and a cover that took
+    // the lock over from it and waits for its word hears that the lock ended.
+    if (g_holding) {
+        notes().leaveWhatTheCoverFound(leaveNote);
+        lockcover::sayLockEnded();
+        lockcover::hide();
+    }
 }
 
 }  // namespace heartbeat

@@ -10,8 +10,9 @@
 #include <functional>
 
 namespace heartbeat {
-// Takes the keeper's pipe and starts the GUI thread's beat; a keeper found gone is logged to logger
-// (may be null; it must live as long as the process). Unlock-screen instance, GUI thread, once.
+// Takes the lock's secret and the keeper's pipe and starts the GUI thread's beat; a keeper found
+// gone is logged to logger (may be null; it must live as long as the process). Unlock-screen
+// instance, GUI thread, once.
 void start(Logger* logger);
 // The logger given to start is about to go: from now on a keeper found gone is not logged.
 void forgetLogger();
@@ -20,11 +21,15 @@ bool keeperAnswers();
 // What the screen does once its keeper is found gone (GUI thread, once; at once when it already is).
 void onKeeperGone(std::function<void()> handler);
 // The keeper is gone: this screen puts up a cover of its own over the one the keeper left, with the
-// grabs, and ends (status kStillLocked) once a new keeper's cover takes the lock over, or at once
-// when one already has; the cover goes at unlocking. Returns the key pipe of that cover (-1 when
-// this screen holds the lock already); a cover of its own that the server dropped is put up again.
+// grabs, and ends (status kStillLocked) once a new keeper's cover takes the lock over and says it
+// holds the input, or once the lock ended on that keeper's screen, or at once when one holds the
+// lock already; the cover goes at unlocking. Returns the key pipe of that cover (-1 when this
+// screen holds the lock already); a cover of its own that the server dropped is put up again.
 // GUI thread.
 int holdTheLock();
+// Another program held the keyboard (the pointer) while this screen showed: the tray tells it after
+// the lock (the note beside the lock's status, when the screen was told where that is).
+void heldElsewhere(bool keyboard, bool pointer);
 // The camera stopped (or will): no frames are to be awaited until the next one.
 void streamStopped();
 // The screen was opened and is ending: its exit is awaited, not its beats; a lock it holds itself

@@ -36,19 +36,31 @@ UnlockThread::UnlockThread(Logger* logger, bool awaitRunningLock)
                "Execute a new instance of Tarvelo in the new desktop...",
                "ERROR: Failed to execute a new instance of Tarvelo in the new desktop",
                "Waiting until until process exits...", startLimit, restartInterval, DWORD(kStillLocked)},
-              logger) {
+              logger),
+      secret(lockSecret(awaitRunningLock)),
+      keeperSecret(secret),
+      screenSecret(secret) {
     log("Creation of the Unlock thread...");
+    lockcover::setSecret(secret);
+    keeper.beforeStart = [this](std::vector<std::string>& environment) { keeperSecret.give(environment); };
     // A keeper's first beat says its cover is up: this thread's own, if any, goes then.
     keeper.tick = [this](const supervisor::Beats* beats) {
+        if (beats) keeperSecret.started();
         if (beats && beats->alive) releaseCover();
     };
     screens.beforeStart = [this](std::vector<std::string>& environment) {
         environment.push_back(std::string(lockkeeper::kNoticeVariable) + "=" + notice);
         // This thread's cover holds the keyboard as the keeper's does: the keys go to the screen.
         keys.give(environment);
+        screenSecret.give(environment);
+        if (const std::string status = statusFilePath(); !status.empty())
+            environment.push_back(std::string(lockkeeper::kStatusVariable) + "=" + status);
     };
     screens.tick = [this](const supervisor::Beats* beats) {
-        if (beats) keys.started();
+        if (beats) {
+            keys.started();
+            screenSecret.started();
+        }
     };
     std::lock_guard<std::mutex> guard(g_liveLock);
     g_live.insert(this);
@@ -94,6 +106,22 @@ std::string UnlockThread::statusFilePath() {
     return folder.empty() ? "" : folder + "/" + lockkeeper::kStatusFile;
 }
 
+std::string UnlockThread::secretFilePath() {
+    const std::string folder = tarvelo_platform::privateRuntimeFolder();
+    return folder.empty() ? "" : folder + "/" + lockkeeper::kSecretFile;
+}
+
+lockcover::Secret UnlockThread::lockSecret(bool awaitRunningLock) {
+    lockcover::Secret secret;
+    const std::string path = secretFilePath();
+    if (awaitRunningLock && !path.empty() && lockkeeper::readKeptSecret(path, secret)) return secret;
+    secret = lockcover::newSecret();
+    std::string why;
+    // Without it a tray that takes the lock on can only start anew: the lock holds all the same.
+    if (!path.empty()) (void)lockkeeper::keepSecret(path, secret, why);
+    return secret;
+}
+
 DWORD UnlockThread::startLimit = 30000;
 DWORD UnlockThread::restartInterval = 1000;
 
@@ -101,11 +129,11 @@ void UnlockThread::log(const std::string& line) {
     if (logger) logger->log(line);
 }
 
-void UnlockThread::post(int code, bool keyboardHeld) {
+void UnlockThread::post(int code, long held) {
     if (!wxTheApp) return;
     wxCommandEvent event(wxEVT_COMMAND_MENU_SELECTED, ID_SESSION_UNLOCKED);
     event.SetInt(code);
-    event.SetExtraLong(keyboardHeld ? kKeyboardHeld : 0);
+    event.SetExtraLong(held);
     wxTheApp->AddPendingEvent(event);
 }
 
@@ -128,15 +156,33 @@ DWORD UnlockThread::awaitLockInProgress() {
 wxThread::ExitCode UnlockThread::Entry() {
     log("Starting the Unlock thread...");
     LogIndent indent(logger);
+    const std::string statusPath = statusFilePath();
+    // What other programs held is this lock's to tell from its start; a lock in progress left its own.
+    if (!awaiting && !statusPath.empty()) {
+        DeleteFileA(lockkeeper::heldKeyboardNote(statusPath).c_str());
+        DeleteFileA(lockkeeper::heldPointerNote(statusPath).c_str());
+    }
     DWORD status = DWORD(kStillLocked);
     bool unlocked = awaiting && lockkeeper::isUnlockStatus(status = awaitLockInProgress());
+    // A lock in progress whose X server has gone covers nothing of this session: it is over, and
+    // this tray watches. One whose cover still shows here was this server's after all: locked again.
+    if (awaiting && status == DWORD(kDisplayGone)) {
+        if (!lockcover::coverShows()) {
+            log("The lock in progress was on an X server that has gone, nothing of it is left to unlock");
+            const long held = heldDuringTheLock();
+            if (const std::string secretPath = secretFilePath(); !secretPath.empty()) DeleteFileA(secretPath.c_str());
+            post(static_cast<int>(status), held);
+            return 0;
+        }
+        log("WARNING: The lock in progress said its X server had gone, but its cover shows here, locking again...");
+    }
     for (bool keeperRan = false; !unlocked;) {
         if (keeperRan) log("ERROR: The lock keeper ended without authentication, starting it again...");
         keeper.waitForRestart();
-        const std::string path = statusFilePath();
-        if (!path.empty()) DeleteFileA(path.c_str());  // an earlier lock's
+        if (!statusPath.empty()) DeleteFileA(statusPath.c_str());  // an earlier lock's
         const supervisor::Supervisor::Run run = keeper.runOnce();
-        if (!path.empty()) DeleteFileA(path.c_str());  // this tray has the status
+        keeperSecret.started();
+        if (!statusPath.empty()) DeleteFileA(statusPath.c_str());  // this tray has the status
         status = lockkeeper::runStatus(run);
         const lockkeeper::KeeperRun held = lockkeeper::keeperRun(run, [] { return lockInProgress(); });
         keeperRan = held == lockkeeper::KeeperRun::HeldTheLock;
@@ -148,26 +194,38 @@ wxThread::ExitCode UnlockThread::Entry() {
             unlocked = runScreenHere(run.started ? "it ended before it held the lock" : run.failure, status);
         }
     }
-    // This tray's own cover, when it held the lock, tells as the keeper's note does.
-    bool keyboardHeld = coverHeld && lockcover::keyboardWasHeldElsewhere();
-    releaseCover();
-    // The keeper leaves its note when another program held the keyboard during the lock; a note
-    // that cannot be read is taken as one that says so, and is said too.
-    if (const std::string statusPath = statusFilePath(); !statusPath.empty()) {
-        const std::string note = lockkeeper::heldKeyboardNote(statusPath);
-        std::string why;
-        keyboardHeld = lockkeeper::noteLeft(statusPath, why) || keyboardHeld;
-        if (!why.empty())
-            log("WARNING: The lock's note " + note + " is there but cannot be read (" + why +
-                "), taking it that another program held the keyboard");
-        DeleteFileA(note.c_str());
-    }
-    if (keyboardHeld)
-        log("WARNING: Another program held the keyboard during the lock, what was typed may have reached it");
+    const long held = heldDuringTheLock();
+    if (const std::string secretPath = secretFilePath(); !secretPath.empty()) DeleteFileA(secretPath.c_str());
     log("Event: Unlocked");
     log("Notifying the application about the unlock...");
-    post(static_cast<int>(status), keyboardHeld);
+    post(static_cast<int>(status), held);
     return 0;
+}
+
+long UnlockThread::heldDuringTheLock() {
+    // This tray's own cover, when it held the lock, tells as the notes do.
+    long held = coverHeld && lockcover::keyboardWasHeldElsewhere() ? kKeyboardHeld : 0;
+    if (coverHeld && lockcover::pointerWasHeldElsewhere()) held |= kPointerHeld;
+    if (coverHeld) lockcover::sayLockEnded();
+    releaseCover();
+    // The lock's programs leave a note when another program held the keyboard or the pointer during
+    // the lock; a note that cannot be read is taken as one that says so, and is said too.
+    if (const std::string statusPath = statusFilePath(); !statusPath.empty()) {
+        for (const auto& [note, bit] : {std::pair<std::string, long>{lockkeeper::heldKeyboardNote(statusPath), kKeyboardHeld},
+                                        std::pair<std::string, long>{lockkeeper::heldPointerNote(statusPath), kPointerHeld}}) {
+            std::string why;
+            if (lockkeeper::noteLeft(note, why)) held |= bit;
+            if (!why.empty())
+                log("WARNING: The lock's note " + note + " is there but cannot be read (" + why +
+                    "), taking it that another program held the " + (bit == kKeyboardHeld ? "keyboard" : "pointer"));
+            DeleteFileA(note.c_str());
+        }
+    }
+    if (held & kKeyboardHeld)
+        log("WARNING: Another program held the keyboard during the lock, what was typed may have reached it");
+    if (held & kPointerHeld)
+        log("WARNING: Another program held the pointer during the lock, what was clicked may have reached it");
+    return held;
 }
 
 bool UnlockThread::runScreenHere(const std::string& why, DWORD& status) {
@@ -194,6 +252,7 @@ bool UnlockThread::runScreenHere(const std::string& why, DWORD& status) {
     screens.waitForRestart();
     const supervisor::Supervisor::Run run = screens.runOnce();
     keys.ended();
+    screenSecret.started();
     // A screen ended here (silent, or a forced end) opened nothing.
     status = lockkeeper::runStatus(run);
     if (lockkeeper::isUnlockStatus(status)) return true;

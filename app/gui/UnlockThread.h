@@ -24,7 +24,8 @@ class Logger;
 
 class UnlockThread : public wxThread {
 public:
-    static constexpr long kKeyboardHeld = 1;
+    // The event's extra value: what another program held during the lock.
+    static constexpr long kKeyboardHeld = 1, kPointerHeld = 2;
     // Waiting for a lock in progress (lockInProgress) before anything else, or a new lock. Logs to
     // logger (may be null), which must outlive the thread.
     explicit UnlockThread(Logger* logger, bool awaitRunningLock = false);
@@ -45,6 +46,8 @@ public:
     static bool lockInProgress();
     // Where a keeper leaves the status of its lock's end.
     static std::string statusFilePath();
+    // Where the tray keeps the lock's secret for the lock's length ("" without a private folder).
+    static std::string secretFilePath();
 
     // The program started on the lock desktop (the product's executable; tests start a script).
     static std::string executable;
@@ -62,9 +65,12 @@ protected:
 
 private:
     void log(const std::string& line);
-    void post(int code, bool keyboardHeld = false);
+    void post(int code, long held = 0);
     // The status that the lock in progress ended with, once it has ended.
     DWORD awaitLockInProgress();
+    // What another program held during the lock (kKeyboardHeld, kPointerHeld), from the notes of
+    // the lock's programs and this thread's own cover; the notes go.
+    long heldDuringTheLock();
     // Covers the session and runs one unlock screen here, no keeper being able to (why); true when
     // it ended with an unlock status (in status).
     bool runScreenHere(const std::string& why, DWORD& status);
@@ -78,4 +84,9 @@ private:
     HDESK savedThreadDesktop = nullptr, savedInputDesktop = nullptr, lockDesktop = nullptr;
     bool coverHeld = false;
     lockkeeper::ScreenKeys keys;
+    // This lock's secret, for this thread's cover and every keeper and screen it starts: the lock
+    // in progress's, when this thread waits for one, else a new one.
+    static lockcover::Secret lockSecret(bool awaitRunningLock);
+    const lockcover::Secret secret;
+    lockkeeper::HandedSecret keeperSecret, screenSecret;
 };

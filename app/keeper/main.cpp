@@ -84,6 +84,55 @@ void writeStatus(const std::string& path, DWORD status) {
     if (!path.empty()) writeForTray(path, lockkeeper::statusText(status));
 }
 
+// How long the display must refuse every connection before its X server counts as gone (ms).
+constexpr DWORD kDisplayGoneAfter = 3000;
+
+// The keeper's cover through the lock: put up again when the server dropped it (another client
+// killed its connection), the running screen then started again with a key pipe from the new one;
+// and the end of a lock whose X server has gone.
+class CoverWatch {
+  public:
+    CoverWatch(HDESK desktop, supervisor::Supervisor& screens) : desktop(desktop), screens(screens) {}
+
+    // Once a round of the supervisor's waits.
+    void tick() {
+        if (gone || (switched && !lockcover::lost())) return;
+        if (switched) {
+            if (!lostSaid) log("WARNING: The lock keeper's cover was dropped by the X server, covering again...");
+            lostSaid = true;
+            if (desktop && SwitchDesktop(desktop)) {
+                log("The lock keeper covers the session again");
+                lostSaid = false;
+                refusedSince = 0;
+                // The screen's key pipe went with the old cover: a new screen takes one from this.
+                screens.endChild();
+                return;
+            }
+        }
+        if (!lockcover::displayRefuses()) {
+            refusedSince = 0;
+            return;
+        }
+        const DWORD now = GetTickCount();
+        if (!refusedSince) refusedSince = now ? now : 1;
+        if (now - refusedSince < kDisplayGoneAfter) return;
+        const char* display = std::getenv("DISPLAY");
+        log(std::string("ERROR: The X server of the lock is gone (the display ") + (display ? display : "") +
+            " refuses every connection), the lock keeper ends...");
+        gone = true;
+        screens.endChild();
+    }
+
+    bool switched = false;  // the cover went up once
+    bool gone = false;      // the lock's X server has gone
+
+  private:
+    HDESK desktop;
+    supervisor::Supervisor& screens;
+    bool lostSaid = false;
+    DWORD refusedSince = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +152,8 @@ int main(int argc, char** argv) {
     sigaction(SIGUSR1, &restart, nullptr);
 
     g_up = supervisor::takeBeatPipe();
+    // The lock's secret from the tray; the screens get it from here.
+    lockkeeper::HandedSecret secret(lockkeeper::takeSecret());
     // The tray's log, held to the tray's running limit: nothing the lock hears grows it without bound.
     FileLogger logger(options.logFile.empty() ? "/dev/null" : options.logFile, false, kLogFileRunningLimit);
     g_log = &logger;
@@ -126,11 +177,9 @@ int main(int argc, char** argv) {
             lockkeeper::nameUnavailable(nameError, tarvelo_platform::privateRuntimeFolder().empty()) +
             "), locking anyway...");
 
-    // A status left by an earlier lock must not be read as this one's.
-    if (!options.statusFile.empty()) {
-        ::unlink(options.statusFile.c_str());
-        ::unlink(lockkeeper::heldKeyboardNote(options.statusFile).c_str());
-    }
+    // A status left by an earlier keeper must not be read as this one's. The notes of what other
+    // programs held are the lock's, left by any of its programs: the tray clears them at its start.
+    if (!options.statusFile.empty()) ::unlink(options.statusFile.c_str());
     log("Saving original desktop handles...");
     HDESK savedThreadDesktop = GetThreadDesktop(GetCurrentThreadId());
     HDESK savedInputDesktop = OpenInputDesktop(0, FALSE, DESKTOP_SWITCHDESKTOP);
@@ -146,36 +195,63 @@ int main(int argc, char** argv) {
     g_screens = &screens;
     // The keys the cover holds go to the running screen alone.
     lockkeeper::ScreenKeys keys;
-    screens.beforeStart = [&keys](std::vector<std::string>& environment) { keys.give(environment); };
-    // The tray hears from this loop while it waits on a screen or for the next start.
-    screens.tick = [&keys](const supervisor::Beats* beats) {
-        if (beats) keys.started();
-        beatUp();
+    screens.beforeStart = [&](std::vector<std::string>& environment) {
+        keys.give(environment);
+        secret.give(environment);
+        if (!options.statusFile.empty())
+            environment.push_back(std::string(lockkeeper::kStatusVariable) + "=" + options.statusFile);
     };
-    bool switched = false;
+    CoverWatch cover(lockDesktop, screens);
+    // What another program held is left for the tray as soon as the cover finds it.
+    lockkeeper::HeldNotes notes(options.statusFile);
+    const auto leaveNote = [](const std::string& note) { writeForTray(note, ""); };
+    // The tray hears from this loop while it waits on a screen or for the next start.
+    screens.tick = [&](const supervisor::Beats* beats) {
+        if (beats) {
+            keys.started();
+            secret.started();
+        }
+        beatUp();
+        cover.tick();
+        notes.leaveWhatTheCoverFound(leaveNote);
+    };
     DWORD status = DWORD(kStillLocked);
     // A screen that cannot start is said so by the supervisor, no more than once a minute.
     for (bool ended = false;;) {
         if (ended) log("ERROR: The unlock screen ended without authentication, starting it again...");
         screens.waitForRestart();
+        if (cover.gone) break;
         // Without the lock desktop the unlock screen still covers the screen on its own.
-        if (!switched) {
+        if (!cover.switched) {
             log("Switch to the new desktop...");
-            switched = lockDesktop && SetThreadDesktop(lockDesktop) && SwitchDesktop(lockDesktop);
-            if (!switched) log("ERROR: Failed to switch to the new desktop");
+            cover.switched = lockDesktop && SetThreadDesktop(lockDesktop) && SwitchDesktop(lockDesktop);
+            if (!cover.switched) log("ERROR: Failed to switch to the new desktop");
             beatUp();  // the cover is up (or cannot be): the tray may take its own down
             // The cover is up: the status says so to a tray that holds a sleep back for it.
-            if (switched) writeStatus(options.statusFile, DWORD(kStillLocked));
+            if (cover.switched) writeStatus(options.statusFile, DWORD(kStillLocked));
         }
         const supervisor::Supervisor::Run run = screens.runOnce();
         keys.ended();
-        // A screen ended here (silent, or a restart asked by the tray) opened nothing.
+        secret.started();
+        // A screen ended here (silent, a restart asked by the tray, the cover put up again) opened nothing.
         status = lockkeeper::runStatus(run);
-        if (lockkeeper::isUnlockStatus(status)) break;
+        if (lockkeeper::isUnlockStatus(status) || cover.gone) break;
         ended = run.started;
     }
     g_screens = nullptr;
+    notes.leaveWhatTheCoverFound(leaveNote);
+    if (cover.gone) {
+        // Nothing of that session is left to cover: a tray of a new one must not wait for this lock.
+        lockcover::setLog(nullptr);
+        writeStatus(options.statusFile, DWORD(kDisplayGone));
+        if (name) CloseHandle(name);
+        return kDisplayGone;
+    }
     beatUp(lockkeeper::kUnlocking);
+    // The status first: a screen of an earlier keeper that handed the lock over learns of the unlock
+    // from it (and from the covers' word) as this cover goes.
+    writeStatus(options.statusFile, status);
+    lockcover::sayLockEnded();
 
     log("Restoration of the original desktop...");
     if (savedInputDesktop) SwitchDesktop(savedInputDesktop);
@@ -184,9 +260,6 @@ int main(int argc, char** argv) {
     if (lockDesktop) CloseDesktop(lockDesktop);
     if (savedInputDesktop) CloseDesktop(savedInputDesktop);
     lockcover::setLog(nullptr);
-    if (lockcover::keyboardWasHeldElsewhere() && !options.statusFile.empty())
-        writeForTray(lockkeeper::heldKeyboardNote(options.statusFile), "");
-    writeStatus(options.statusFile, status);
     if (name) CloseHandle(name);
     return int(status);
 }

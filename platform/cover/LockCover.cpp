@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/composite.h>
@@ -13,13 +14,14 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -28,6 +30,11 @@
 #include <vector>
 
 namespace {
+
+using lockcover::words::Kind;
+using lockcover::words::kKeyboard;
+using lockcover::words::kPointer;
+using lockcover::words::Word;
 
 unsigned long nowMs() {
     return static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -93,14 +100,31 @@ std::vector<Child> children(xcb_connection_t* c, xcb_window_t parent) {
     return out;
 }
 
+// Whether the event (its full sequence) came after the request of that sequence was handled.
+bool after(uint32_t event, uint32_t request) { return int32_t(event - request) >= 0; }
+
 // How long a cover waits for its grabs before it shows without them (ms): long enough for a key to
 // come up, short enough for a lock started under a held keyboard to cover the session within 1 s.
 constexpr unsigned long kGrabWaitBeforeMap = 500;
+// How long a cover of the lock's programs may take to answer a question (ms): on a loaded machine
+// its thread may be slow; past this its silence tells nothing, and a refused grab is another's.
+constexpr unsigned long kAnswerWait = 1500;
+// How long a new cover leaves the input to a cover of the lock's that said it held it, waiting for
+// it to let go (ms); past this it asks for the grabs all the same.
+constexpr unsigned long kReleaseWait = 3000;
 // The foreign takers of the selection named in the log, each once.
 constexpr size_t kTakersNamed = 3;
 
-const char* const kHeldLines[] = {"Another program holds the keyboard: the lock cannot take it.",
-                                  "What is typed now may reach that program. Close it, or wait."};
+// The words each cover says on the screen while another client keeps the input from the lock.
+const char* const kKeyboardLines[] = {"Another program holds the keyboard: the lock cannot take it.",
+                                      "What is typed now may reach that program. Close it, or wait."};
+const char* const kPointerLines[] = {"Another program holds the pointer: the lock cannot take it.",
+                                     "What is clicked now may reach that program. Close it, or wait."};
+
+// The two grabs, by what the words and the key pipe call them.
+enum Device { kKeyboardDevice = 0, kPointerDevice = 1 };
+constexpr uint8_t kDeviceBit[2] = {kKeyboard, kPointer};
+constexpr uint16_t kDeviceHeld[2] = {lockcover::kHeldElsewhere, lockcover::kPointerHeldElsewhere};
 
 // While the input is on a desktop other than "Default", a black override-redirect window covers each
 // screen (the whole root, so every RandR monitor, following the root when RandR resizes it). A
@@ -112,10 +136,16 @@ const char* const kHeldLines[] = {"Another program holds the keyboard: the lock 
 // long as it is up, whichever windows show: no key ever waits for another client's grab or focus.
 // The keys it receives go to the key pipe of the current unlock screen; the pointer's events go
 // nowhere (no click, paste or drag reaches any window). The grabs are taken again on every round,
-// so one lost (the cover unmapped by another client) comes back.
+// so one lost comes back.
 // The connection is xcb: its errors come back as replies, never through Xlib's process-wide handler.
 class CoverKeeper {
   public:
+    CoverKeeper() : secret_(lockcover::newSecret()) {
+        uint32_t start = 0;
+        if (::getrandom(&start, sizeof start, GRND_NONBLOCK) != ssize_t(sizeof start)) start = uint32_t(::getpid()) << 16;
+        number_ = start;
+    }
+
     bool show(lockcover::IsLockProcess isLock, bool unlessHeld) {
         if (c_ && !lost_) return true;
         if (c_) abandonDropped();
@@ -130,11 +160,17 @@ class CoverKeeper {
         haveRes_ = res && res->present;
         // Interned, not only looked up: a client that sets it later has this atom.
         netWmPid_ = internAtom(c_, "_NET_WM_PID");
-        state_ = internAtom(c_, lockcover::kStateProperty);
+        wordType_ = internAtom(c_, lockcover::words::kMessageType);
+        {
+            std::lock_guard<std::mutex> lock(sinkLock_);
+            key_ = secret_;
+        }
         successor_ = XCB_NONE;
         successorPid_ = 0;
+        successorQuestion_ = 0;
         takersNamed_.clear();
         claimsUnnamed_ = 0;
+        stash_.clear();
         // Of two processes that find no holder at once, the one that took the selection later wins: this
         // one's take counts from the moment it asked, and the server refuses it past a later owner's.
         xcb_timestamp_t takenAt = XCB_CURRENT_TIME;
@@ -156,11 +192,15 @@ class CoverKeeper {
         free(xcb_xkb_use_extension_reply(c_, xcb_xkb_use_extension(c_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
                                          nullptr));
         isLock_ = std::move(isLock);
-        heldElsewhere_ = false;
+        for (std::atomic<bool>& held : heldElsewhere_) held = false;
+        for (Refusals& r : refusals_) r = Refusals();
+        telling_ = 0;
         lost_ = false;
         superseded_ = false;
         confirmed_ = false;
+        ended_ = false;
         mapped_ = false;
+        waitRelease_ = false;
         const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c_, &xcb_composite_id);
         const bool haveComposite = composite && composite->present;
         int index = 0;
@@ -210,15 +250,19 @@ class CoverKeeper {
             if (s.parent != s.root) xcb_change_window_attributes(c_, s.parent, XCB_CW_EVENT_MASK, events);
             screens_.push_back(s);
         }
-        findCoversShown();
-        // The input before the first pixel of the cover: no key typed from its map on reaches
+        // A cover of the lock's programs that holds the input keeps it, and the screen, until this
+        // one is up and has the selection: it lets go for this one then (waitRelease_). Otherwise the
+        // input comes before the first pixel of the cover: no key typed from its map on reaches
         // another window (refused past the wait, the cover shows all the same).
-        holdInputBeforeMap();
+        peers_.clear();
+        askPeers();
+        waitRelease_ = peerHolds();
+        waitSince_ = nowMs();
+        if (!waitRelease_) holdInputBeforeMap();
         for (ScreenCover& s : screens_) xcb_map_window(c_, s.cover);
         mapped_ = true;
-        // Mapped without the keyboard: asked again, and its holder, unless a cover of the lock, told.
-        if (!keyboard_) holdInput();
-        publish();
+        // Mapped without the input: asked again, and its holder, unless a cover of the lock, told.
+        if (!waitRelease_ && !(keyboard_ && pointer_)) holdInput();
         // The focus with the map, no round trip between: a window that takes the focus back from
         // none (the wait's) never has it under the cover.
         if (!screens_.empty())
@@ -229,8 +273,8 @@ class CoverKeeper {
             xcb_set_selection_owner(c_, screens_[0].cover, selection_, takenAt);
             const xcb_window_t held = owner();
             if (held != screens_[0].cover && yieldsTo(held)) {
-                // A holder of the lock came first: this cover goes, the focus to that one's.
-                superseded_ = true;
+                // A holder of the lock came first: the input goes to its cover, and this one goes.
+                handOver();
                 takeDown();
                 return false;
             }
@@ -305,11 +349,21 @@ class CoverKeeper {
         screens_.clear();
         ours_.clear();
         peers_.clear();
+        stash_.clear();
         keyboard_ = pointer_ = false;
-        refusedSince_ = 0;
-        telling_ = false;
+        telling_ = 0;
         mapped_ = false;
-        published_ = -1;
+        waitRelease_ = false;
+    }
+
+    // Tells every live cover of the lock's programs that the lock ended: one that handed the lock
+    // over to this one ends too, whether or not it heard yet that this one held the input. Sent on
+    // the caller's thread (xcb is thread-safe; the covers' windows do not change while this is up).
+    void sayLockEnded() {
+        if (!c_ || lost_ || screens_.empty()) return;
+        for (const Peer& p : coversShown())
+            if (p.pid > 0 && (isPeer(p.pid) || maySucceed(p.pid))) say(p.window, Word{Kind::Ended, 0, 0, 0});
+        sync();
     }
 
     void setLog(lockcover::LogLine log) {
@@ -325,6 +379,16 @@ class CoverKeeper {
     void setPeers(lockcover::IsLockProcess isPeer) {
         std::lock_guard<std::mutex> lock(sinkLock_);
         isPeer_ = std::move(isPeer);
+    }
+
+    void setLockEnded(std::function<bool()> ended) {
+        std::lock_guard<std::mutex> lock(sinkLock_);
+        lockEndedElsewhere_ = std::move(ended);
+    }
+
+    void setSecret(const lockcover::Secret& secret) {
+        std::lock_guard<std::mutex> lock(sinkLock_);
+        secret_ = secret;
     }
 
     int openKeyPipe() {
@@ -346,7 +410,7 @@ class CoverKeeper {
         std::lock_guard<std::mutex> lock(sinkLock_);
         if (keys_ >= 0) ::close(keys_);
         keys_ = fds[1];
-        if (telling_) send({0, 0, lockcover::kHeldElsewhere});
+        if (telling_) send({0, 0, uint16_t(telling_)});
         return inherited;
     }
 
@@ -356,8 +420,9 @@ class CoverKeeper {
         keys_ = -1;
     }
 
-    bool heldElsewhere() const { return heldElsewhere_; }
+    bool heldElsewhere(Device d) const { return heldElsewhere_[d]; }
     bool superseded() const { return superseded_ && confirmed_; }
+    bool ended() const { return ended_; }
     bool lost() const { return lost_; }
 
   private:
@@ -367,34 +432,60 @@ class CoverKeeper {
         xcb_gcontext_t text = 0;
         uint16_t width = 0, height = 0;
     };
+    // A cover of the lock's programs, and what its words said of it, by the sequence on this
+    // connection at which each word arrived (0: none yet).
+    struct Peer {
+        xcb_window_t window = XCB_NONE;
+        int pid = 0;
+        uint8_t holds = 0;          // what its last answer said it held
+        uint32_t answeredAt = 0;    // that answer's arrival
+        uint32_t releasedAt = 0;    // its word that it let the input go
+        uint32_t question = 0;      // the number of a question it has not answered yet
+        unsigned long askedMs = 0;  // when that was asked
+    };
+    // A run of refused grabs of one device, from its first refusal to the next grab taken: whose it
+    // was, judged at the first by the words of the lock's covers.
+    struct Refusals {
+        enum class Verdict { None, Pending, Excused, Foreign };
+        Verdict verdict = Verdict::None;
+        uint32_t firstAt = 0;              // the sequence of the first refused grab
+        xcb_window_t excusedBy = XCB_NONE;  // the cover of the lock's that held it then
+        unsigned long foreignSince = 0;     // when another client's hold began to show (ms)
+    };
+
     xcb_connection_t* c_ = nullptr;
     lockcover::IsLockProcess isLock_;
     std::vector<ScreenCover> screens_;
     bool haveRes_ = false;
     bool keyboard_ = false, pointer_ = false;  // the grabs the cover holds
-    unsigned long refusedSince_ = 0;           // when the keyboard was first refused; 0 while held
-    std::atomic<bool> telling_{false};         // the cover says that another program holds it
-    std::atomic<bool> heldElsewhere_{false};
-    std::atomic<bool> lost_{false};      // the server dropped the cover's connection
+    Refusals refusals_[2];
+    std::atomic<uint16_t> telling_{0};  // what the cover says another program holds (kDeviceHeld bits)
+    std::atomic<bool> heldElsewhere_[2] = {{false}, {false}};
+    std::atomic<bool> lost_{false};        // the server dropped the cover's connection
     std::atomic<bool> superseded_{false};  // another process's cover holds the lock now
-    std::atomic<bool> confirmed_{false};   // and that cover says it holds the keyboard
+    std::atomic<bool> confirmed_{false};   // and that cover said it holds the input, or the lock ended
+    std::atomic<bool> ended_{false};       // the lock ended on another process's screen
     bool mapped_ = false;                  // the cover shows
-    int published_ = -1;                   // the state last set on the cover window (-1: none yet)
+    bool waitRelease_ = false;             // a cover of the lock's holds the input until it lets go for this one
+    unsigned long waitSince_ = 0;
     xcb_window_t successor_ = XCB_NONE;    // the cover this one handed over to
     int successorPid_ = 0;                 // and its process
-    struct Peer {
-        xcb_window_t window;
-        int pid;
-    };
-    std::vector<Peer> peers_;              // the covers of the lock's programs found at show
+    uint32_t successorQuestion_ = 0;       // the question it was asked last
+    unsigned long successorAskedMs_ = 0;
+    std::vector<Peer> peers_;              // the covers of the lock's programs
+    std::deque<xcb_generic_event_t*> stash_;  // events read while a reply was awaited, to handle in turn
     std::vector<int> takersNamed_;         // the foreign takers said by name in the log
     unsigned long claimsUnnamed_ = 0;      // and the takes by others since
     lockcover::IsLockProcess mayTakeOver_, isPeer_;
+    std::function<bool()> lockEndedElsewhere_;
+    lockcover::Secret secret_;             // set from the owner's thread
+    lockcover::Secret key_;                // the secret this cover's words carry, taken at show
+    uint32_t number_ = 0;                  // the last question's number
     xcb_atom_t selection_ = XCB_NONE;      // owned by the cover that holds the lock
     xcb_atom_t netWmPid_ = XCB_NONE;       // _NET_WM_PID, read without X-Resource
-    xcb_atom_t state_ = XCB_NONE;          // kStateProperty
+    xcb_atom_t wordType_ = XCB_NONE;       // the words' client message type
     std::map<xcb_window_t, bool> ours_;  // known answers of isOurs
-    std::mutex sinkLock_;                // the log and the key pipe, set from the owner's thread
+    std::mutex sinkLock_;                // the log, the key pipe and the checks, set from the owner's thread
     lockcover::LogLine log_;
     int keys_ = -1;
     std::thread thread_;
@@ -419,6 +510,131 @@ class CoverKeeper {
     }
     bool maySucceed(int pid) { return accepts(mayTakeOver_, pid); }
     bool isPeer(int pid) { return accepts(isPeer_, pid); }
+    bool lockEndedElsewhere() {
+        std::lock_guard<std::mutex> lock(sinkLock_);
+        return lockEndedElsewhere_ && lockEndedElsewhere_();
+    }
+
+    // ---- words ----
+
+    void say(xcb_window_t to, Word word) {
+        if (screens_.empty()) return;
+        word.from = screens_[0].cover;
+        xcb_client_message_event_t e{};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = to;
+        e.type = wordType_;
+        lockcover::words::seal(key_, word, to, e.data.data32);
+        // No event mask: the event goes to the client that made the window, and to no one else.
+        xcb_send_event(c_, 0, to, 0, reinterpret_cast<const char*>(&e));
+        xcb_flush(c_);
+    }
+
+    uint32_t nextNumber() {
+        if (++number_ == 0) ++number_;
+        return number_;
+    }
+
+    void ask(Peer& p) {
+        p.question = nextNumber();
+        p.askedMs = nowMs();
+        say(p.window, Word{Kind::Ask, 0, p.question, 0});
+    }
+
+    // A client message to one of this cover's windows: a word of the lock's, or nothing at all.
+    void hear(const xcb_client_message_event_t* e, uint32_t sequence) {
+        if (e->type != wordType_ || e->format != 32 || !isCover(e->window)) return;
+        Word word;
+        if (!lockcover::words::open(key_, e->data.data32, e->window, word)) return;
+        if (word.kind == Kind::Ask) {
+            // Whoever of the lock's asks hears what this cover holds now; a cover that let the input
+            // go for its successor holds nothing.
+            say(word.from, Word{Kind::Answer, uint8_t((keyboard_ ? kKeyboard : 0) | (pointer_ ? kPointer : 0)),
+                                word.number, 0});
+            return;
+        }
+        if (superseded_ && word.from == successor_) {
+            if (word.kind == Kind::Answer && word.number == successorQuestion_) {
+                // Not yet both: asked again at the next round.
+                if ((word.holds & (kKeyboard | kPointer)) == (kKeyboard | kPointer)) confirmed_ = true;
+                successorQuestion_ = 0;
+            }
+            if (word.kind == Kind::Ended) {
+                ended_ = true;
+                confirmed_ = true;
+            }
+            return;
+        }
+        if (word.kind == Kind::Ended && superseded_ && maySucceed(pidOf(word.from))) {
+            // A later holder than the one this cover watches (it took the lock over from it) opened it.
+            ended_ = true;
+            confirmed_ = true;
+            return;
+        }
+        Peer* p = peerAt(word.from);
+        if (!p) return;
+        if (word.kind == Kind::Answer && word.number == p->question) {
+            p->holds = word.holds;
+            p->answeredAt = sequence;
+            p->question = 0;
+        } else if (word.kind == Kind::Released) {
+            p->holds = 0;
+            p->releasedAt = sequence;
+        }
+    }
+
+    Peer* peerAt(xcb_window_t w) {
+        for (Peer& p : peers_)
+            if (p.window == w) return &p;
+        return nullptr;
+    }
+
+    // The live covers of the lock's programs now, with what their words said so far.
+    void refreshPeers() {
+        std::vector<Peer> now;
+        for (const Peer& shown : coversShown()) {
+            if (!isPeer(shown.pid)) continue;
+            const Peer* known = peerAt(shown.window);
+            now.push_back(known && known->pid == shown.pid ? *known : shown);
+        }
+        peers_ = std::move(now);
+    }
+
+    // Asks every cover of the lock's programs what it holds, and waits for their answers (or for
+    // the wait to pass), hearing words and keeping every other event for the thread.
+    void askPeers() {
+        refreshPeers();
+        if (peers_.empty()) return;
+        for (Peer& p : peers_) ask(p);
+        const unsigned long until = nowMs() + kAnswerWait;
+        while (nowMs() < until && !xcb_connection_has_error(c_)) {
+            bool waiting = false;
+            for (const Peer& p : peers_) waiting = waiting || p.question != 0;
+            if (!waiting) return;
+            pollfd fd{xcb_get_file_descriptor(c_), POLLIN, 0};
+            ::poll(&fd, 1, 10);
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) keepOrHear(e);
+        }
+    }
+
+    bool peerHolds() const {
+        for (const Peer& p : peers_)
+            if (p.holds) return true;
+        return false;
+    }
+
+    // Words are heard at once, in the order they came; anything else waits for the thread's loop.
+    void keepOrHear(xcb_generic_event_t* e) {
+        if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE) {
+            hear(reinterpret_cast<xcb_client_message_event_t*>(e), e->full_sequence);
+            free(e);
+            return;
+        }
+        stash_.push_back(e);
+    }
+
+    // ---- the selection and the hand-over ----
 
     // The first few takers are named, each once; the takes of any others are counted, and said at
     // each power of ten: claimers of any number write a few lines.
@@ -452,18 +668,20 @@ class CoverKeeper {
         if (yieldsTo(held)) handOver();
     }
 
-    // Another window holds the selection: true when it is a successor's cover, now successor_, or
-    // when a successor's cover is up (another client's take came between its and the news of it:
-    // that take is the successor's to undo); anyone else's take is said and undone. None: a client
-    // took it and ended already, unnamed.
+    // Another window holds the selection: true when it is a successor's mapped cover, now
+    // successor_, or when a successor's mapped cover is up (another client's take came between its
+    // and the news of it: that take is the successor's to undo). A successor's cover that is not
+    // mapped yet is waited for, the selection left with it. Anyone else's take is said and undone.
+    // None: a client took it and ended already, unnamed.
     bool yieldsTo(xcb_window_t held) {
         const int pid = held == XCB_NONE ? 0 : pidOf(held);
         if (maySucceed(pid)) {
+            if (!viewable(held)) return false;
             follow(held, pid);
             return true;
         }
         for (const Peer& shown : coversShown())
-            if (maySucceed(shown.pid)) {
+            if (maySucceed(shown.pid) && viewable(shown.window)) {
                 follow(shown.window, shown.pid);
                 return true;
             }
@@ -472,109 +690,50 @@ class CoverKeeper {
         return false;
     }
 
-    // The successor's word on its window is heard as it is said.
     void follow(xcb_window_t successor, int pid) {
         successor_ = successor;
         successorPid_ = pid;
-        watchState(successor);
+        successorQuestion_ = 0;
     }
 
-    void watchState(xcb_window_t w) {
-        const uint32_t events[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
-        xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, events);
+    // Another process's cover took the lock over: the grabs go to it, and it hears so, after they
+    // went (the server handles this connection's requests in order). This one keeps its cover up
+    // until that one says it holds the input.
+    void handOver() {
+        superseded_ = true;
+        xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
+        xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
+        keyboard_ = pointer_ = false;
+        if (successor_ != XCB_NONE) say(successor_, Word{Kind::Released, 0, 0, 0});
     }
 
-    struct CoverState {
-        bool holds = false, heldElsewhere = false;
-    };
-    // What a cover window says of itself; nothing for a window that is gone or says nothing.
-    CoverState stateOf(xcb_window_t w) {
-        CoverState state;
-        if (w == XCB_NONE || state_ == XCB_NONE) return state;
-        xcb_get_property_reply_t* p = xcb_get_property_reply(
-            c_, xcb_get_property(c_, 0, w, state_, XCB_ATOM_CARDINAL, 0, 2), nullptr);
-        if (p && p->format == 32 && xcb_get_property_value_length(p) >= 8) {
-            const uint32_t* v = static_cast<const uint32_t*>(xcb_get_property_value(p));
-            state.holds = v[0] != 0;
-            state.heldElsewhere = v[1] != 0;
-        }
-        free(p);
-        return state;
-    }
-
-    // Says on the cover window what it holds, when that changed.
-    void publish() {
-        if (screens_.empty()) return;
-        const int now = (keyboard_ ? 1 : 0) | (heldElsewhere_ ? 2 : 0);
-        if (now == published_) return;
-        published_ = now;
-        const uint32_t values[] = {uint32_t(now & 1), uint32_t(now >> 1)};
-        for (const ScreenCover& s : screens_)
-            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s.cover, state_, XCB_ATOM_CARDINAL, 32, 2, values);
-        xcb_flush(c_);
-    }
-
-    // The covers already shown: a keyboard held elsewhere under any of them is this lock's to tell
-    // (one that is not the lock's can only add a warning); those of the lock's programs are asked what
-    // they hold, and heard when they let it go.
-    void findCoversShown() {
-        for (const Peer& shown : coversShown()) {
-            if (stateOf(shown.window).heldElsewhere) heldElsewhere_ = true;
-            if (!isPeer(shown.pid)) continue;
-            peers_.push_back(shown);
-            watchState(shown.window);
-        }
-    }
-
-    // The windows named as covers, other than this one's, with their processes (0 when gone).
-    std::vector<Peer> coversShown() {
-        std::vector<Peer> found;
-        for (const ScreenCover& s : screens_)
-            for (xcb_window_t parent : {s.root, s.parent}) {
-                for (const Child& k : children(parent))
-                    if (!isCover(k.window) && namedAsCover(c_, k.window)) found.push_back({k.window, pidOf(k.window)});
-                if (s.parent == s.root) break;  // no compositor's overlay
-            }
-        return found;
-    }
-
-    // A live cover of the lock's programs holds the keyboard: a refusal is the lock's own.
-    bool peerHoldsTheKeyboard() {
-        for (const Peer& p : peers_)
-            if (isPeer(p.pid) && stateOf(p.window).holds) return true;
-        return false;
-    }
-
-    bool isPeerCover(xcb_window_t w) const {
-        for (const Peer& p : peers_)
-            if (p.window == w) return true;
-        return false;
-    }
-
-    bool windowExists(xcb_window_t w) {
-        xcb_get_window_attributes_reply_t* a =
-            xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
-        free(a);
-        return a != nullptr;
-    }
-
-    // After a hand-over: the successor is watched until it says it holds the keyboard (a refused grab
-    // proves nothing: any client may hold it); when its process or its cover goes first, this one
-    // holds the lock again. Another client's claim, or one that ended, is the successor's to undo.
+    // After a hand-over: the successor is asked until it says it holds the keyboard and the pointer
+    // (a refused grab proves nothing: any client may hold it); when its process or its cover goes
+    // first, this one holds the lock again, unless the lock ended meanwhile. Another client's claim,
+    // or one that ended, is the successor's to undo.
     void watchSuccessor() {
         const xcb_window_t held = owner();
         if (xcb_connection_has_error(c_)) return;
         if (held != XCB_NONE && held != successor_) {
             // Taken on from the successor by a holder of the lock: that one is watched in its place.
             const int pid = pidOf(held);
-            if (maySucceed(pid)) follow(held, pid);
+            if (maySucceed(pid) && viewable(held)) follow(held, pid);
         }
-        const bool lives = maySucceed(successorPid_) && windowExists(successor_);
-        if (lives && stateOf(successor_).holds) confirmed_ = true;
-        if (lives) return;
+        if (maySucceed(successorPid_) && windowExists(successor_)) {
+            if (!successorQuestion_ || nowMs() - successorAskedMs_ >= kAnswerWait / 3) {
+                successorQuestion_ = nextNumber();
+                successorAskedMs_ = nowMs();
+                say(successor_, Word{Kind::Ask, 0, successorQuestion_, 0});
+            }
+            return;
+        }
+        if (lockEndedElsewhere()) {
+            ended_ = true;
+            confirmed_ = true;
+            return;
+        }
         log("WARNING: The cover that took the lock over went before it held the keyboard, holding the lock again");
         superseded_ = false;
-        confirmed_ = false;
         successor_ = XCB_NONE;
         successorPid_ = 0;
         claim();
@@ -605,9 +764,65 @@ class CoverKeeper {
         return time;
     }
 
+    // ---- windows ----
+
     bool isCover(xcb_window_t w) const {
         for (const ScreenCover& s : screens_)
             if (s.cover == w) return true;
+        return false;
+    }
+
+    bool windowExists(xcb_window_t w) {
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+        free(a);
+        return a != nullptr;
+    }
+
+    bool viewable(xcb_window_t w) {
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+        const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(a);
+        return shown;
+    }
+
+    // The windows named as covers, other than this one's, with their processes (0 when gone); only
+    // those that show, when asked. Their names are asked all at once: one round trip.
+    std::vector<Peer> coversShown(bool onlyViewable = false) {
+        std::vector<Child> candidates;
+        for (const ScreenCover& s : screens_)
+            for (xcb_window_t parent : {s.root, s.parent}) {
+                for (const Child& k : children(parent))
+                    if ((!onlyViewable || k.viewable) && !isCover(k.window)) candidates.push_back(k);
+                if (s.parent == s.root) break;  // no compositor's overlay
+            }
+        std::vector<xcb_get_property_cookie_t> names;
+        for (const Child& k : candidates)
+            names.push_back(xcb_get_property(c_, 0, k.window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64));
+        std::vector<Peer> found;
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            xcb_get_property_reply_t* p = xcb_get_property_reply(c_, names[i], nullptr);
+            const bool named = p && std::string(static_cast<const char*>(xcb_get_property_value(p)),
+                                                size_t(xcb_get_property_value_length(p))) == kCoverName;
+            free(p);
+            if (!named) continue;
+            Peer peer;
+            peer.window = candidates[i].window;
+            peer.pid = pidOf(peer.window);
+            found.push_back(peer);
+        }
+        return found;
+    }
+
+    // A cover of the lock shows: this one, one of the lock's programs', or one whose process died
+    // holding it (kept by the server, without a client). A window that another client named as the
+    // covers is none. Before any shows, a grab held elsewhere is a menu or a key that the focus's
+    // move lets go.
+    bool aCoverShows() {
+        if (mapped_) return true;
+        for (const Peer& p : coversShown(true))
+            if (p.pid == 0 || isPeer(p.pid)) return true;
         return false;
     }
 
@@ -711,6 +926,8 @@ class CoverKeeper {
         xcb_flush(c_);
     }
 
+    // ---- the log, the key pipe and what the screen says ----
+
     void log(const std::string& line) {
         std::lock_guard<std::mutex> lock(sinkLock_);
         if (log_) log_(line);
@@ -726,69 +943,133 @@ class CoverKeeper {
     }
 
     // Says it (or that it is over) on every screen, to the current unlock screen and in the log.
-    void tell(bool held) {
-        telling_ = held;
+    void tell(Device d, bool held) {
+        const uint16_t before = telling_;
+        const uint16_t now = held ? uint16_t(before | kDeviceHeld[d]) : uint16_t(before & ~kDeviceHeld[d]);
+        if (now == before) return;
+        telling_ = now;
         for (ScreenCover& s : screens_) draw(s);
-        forward({0, 0, held ? lockcover::kHeldElsewhere : uint16_t(0)});
-        log(held ? "ERROR: Another program holds the keyboard, the lock cannot take it"
-                 : "The lock holds the keyboard again");
+        forward({0, 0, now});
+        const char* what = d == kKeyboardDevice ? "keyboard" : "pointer";
+        log(held ? std::string("ERROR: Another program holds the ") + what + ", the lock cannot take it"
+                 : std::string("The lock holds the ") + what + " again");
     }
 
     void draw(ScreenCover& s) {
         xcb_clear_area(c_, 0, s.cover, 0, 0, 0, 0);
-        if (!telling_) return;
         int y = s.height / 2 - 20;
-        for (const char* line : kHeldLines) {
-            const int n = int(std::strlen(line));
-            xcb_image_text_8(c_, uint8_t(n), s.cover, s.text, int16_t(s.width / 2 - n * 3), int16_t(y), line);
-            y += 20;
+        for (Device d : {kKeyboardDevice, kPointerDevice}) {
+            if (!(telling_ & kDeviceHeld[d])) continue;
+            for (const char* line : d == kKeyboardDevice ? kKeyboardLines : kPointerLines) {
+                const int n = int(std::strlen(line));
+                xcb_image_text_8(c_, uint8_t(n), s.cover, s.text, int16_t(s.width / 2 - n * 3), int16_t(y), line);
+                y += 20;
+            }
         }
     }
 
-    // Takes (or keeps) both grabs, on the root as trusted lockers do. A keyboard that another
-    // client holds is tried again on every round (keepFocus keeps the focus on the cover meanwhile);
-    // past the limit the cover says so until it has the keyboard.
+    // ---- the grabs ----
+
+    // Whose was the refusal of that device's grab at that request: a cover of the lock's that said
+    // (asked after it) that it held the device, or that let the input go for this one after it, held
+    // it; one that said it held nothing did not. Covers that were asked and did not answer in time
+    // tell nothing; those not asked since are asked now, and the refusal waits for their word.
+    Refusals::Verdict whoseRefusal(Device d, uint32_t request, xcb_window_t& holder) {
+        refreshPeers();
+        bool unheard = false;
+        for (Peer& p : peers_) {
+            if (p.releasedAt && after(p.releasedAt, request)) {
+                holder = p.window;
+                return Refusals::Verdict::Excused;
+            }
+            if (p.answeredAt && after(p.answeredAt, request)) {
+                if (!(p.holds & kDeviceBit[d])) continue;
+                holder = p.window;
+                return Refusals::Verdict::Excused;
+            }
+            if (!p.question) {
+                ask(p);
+                unheard = true;
+            } else if (nowMs() - p.askedMs < kAnswerWait) {
+                unheard = true;
+            }
+        }
+        return unheard ? Refusals::Verdict::Pending : Refusals::Verdict::Foreign;
+    }
+
+    // A live cover of the lock's, whose word excused a run of refusals, still holds that device:
+    // it has not said since that it let go, nor answered that it holds nothing.
+    bool stillHolds(Device d, xcb_window_t holder, uint32_t since) {
+        const Peer* p = peerAt(holder);
+        if (!p || !isPeer(pidOf(holder))) return false;
+        if (p->releasedAt && after(p->releasedAt, since)) return false;
+        return !(p->answeredAt && after(p->answeredAt, since)) || (p->holds & kDeviceBit[d]);
+    }
+
+    // One refused grab of that device, at that request, while a cover of the lock shows: judged
+    // with the first of its run, and another client's hold told (in the log at once, on the screen
+    // and to the key pipe past the limit, after the lock by this process's owner).
+    void refused(Device d, uint32_t request) {
+        Refusals& r = refusals_[d];
+        if (r.verdict == Refusals::Verdict::Excused && !stillHolds(d, r.excusedBy, r.firstAt))
+            r.verdict = Refusals::Verdict::None;  // that cover let go since: a new run
+        if (r.verdict == Refusals::Verdict::None) {
+            r.verdict = Refusals::Verdict::Pending;
+            r.firstAt = request;
+        }
+        if (r.verdict == Refusals::Verdict::Pending) r.verdict = whoseRefusal(d, r.firstAt, r.excusedBy);
+        if (r.verdict != Refusals::Verdict::Foreign) return;
+        const unsigned long now = nowMs();
+        if (!r.foreignSince) r.foreignSince = now ? now : 1;
+        if (!heldElsewhere_[d].exchange(true))
+            log(std::string("WARNING: Another program held the ") + (d == kKeyboardDevice ? "keyboard" : "pointer") +
+                " while the lock's cover showed, it is told after the lock");
+        if (now - r.foreignSince >= lockcover::kRefusalLimit) tell(d, true);
+    }
+
+    void granted(Device d) {
+        refusals_[d] = Refusals();
+        tell(d, false);
+    }
+
+    // Takes (or keeps) both grabs, on the root as trusted lockers do. A grab that another client
+    // holds is tried again on every round (keepFocus keeps the focus on the cover meanwhile). A grab
+    // asked on a connection the server has dropped is no refusal.
     void holdInput() {
         if (screens_.empty()) return;
         const xcb_window_t root = screens_[0].root;
-        // Asked before the grab: a cover of the lock lets its grabs go before it says so, so one that
-        // still says it holds may be why the grab is refused, and one that has said it let go is not.
-        const bool peerHeld = peerHoldsTheKeyboard();
         xcb_grab_keyboard_cookie_t kc =
             xcb_grab_keyboard(c_, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
         xcb_grab_pointer_cookie_t pc = xcb_grab_pointer(
             c_, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
         xcb_grab_keyboard_reply_t* k = xcb_grab_keyboard_reply(c_, kc, nullptr);
         xcb_grab_pointer_reply_t* p = xcb_grab_pointer_reply(c_, pc, nullptr);
+        const bool gone = xcb_connection_has_error(c_) || !k || !p;
         keyboard_ = k && k->status == XCB_GRAB_STATUS_SUCCESS;
         pointer_ = p && p->status == XCB_GRAB_STATUS_SUCCESS;
         free(k);
         free(p);
-        if (keyboard_) {
-            refusedSince_ = 0;
-            if (telling_) tell(false);
-            publish();
-            return;
+        if (gone) return;
+        // The words that came before these replies are heard first: they tell who held what then.
+        while (xcb_generic_event_t* e = xcb_poll_for_queued_event(c_)) keepOrHear(e);
+        const bool held[2] = {keyboard_, pointer_};
+        const uint32_t request[2] = {kc.sequence, pc.sequence};
+        const bool shows = (keyboard_ && pointer_) || aCoverShows();
+        for (Device d : {kKeyboardDevice, kPointerDevice}) {
+            if (held[d])
+                granted(d);
+            else if (shows)
+                refused(d, request[d]);
         }
-        // Refused while the cover shows, and not for a cover of the lock: told after the lock, however
-        // short; on the screen past the limit.
-        const bool elsewhere = !peerHeld;
-        if (mapped_ && elsewhere && !heldElsewhere_.exchange(true))
-            log("WARNING: Another program held the keyboard while the lock's cover showed, it is told after the lock");
-        const unsigned long now = nowMs();
-        if (!refusedSince_) refusedSince_ = now ? now : 1;
-        if (!telling_ && elsewhere && now - refusedSince_ >= lockcover::kRefusalLimit) tell(true);
-        publish();
     }
 
     // A key or button held down for another client's grab (a hotkey, a menu, a drag) comes up
     // within a moment: the grabs are tried again until then, and the cover shows only past the
     // wait without them. The focus leaves the window that has it at the first refusal, which
-    // closes a menu; the keys typed meanwhile go nowhere. A live cover of the lock's programs that
-    // says it holds the keyboard keeps it and the screen until this one is up: no wait.
+    // closes a menu; the keys typed meanwhile go nowhere.
     void holdInputBeforeMap() {
         holdInput();
-        if ((keyboard_ && pointer_) || peerHoldsTheKeyboard()) return;
+        if (keyboard_ && pointer_) return;
         xcb_set_input_focus(c_, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
         xcb_flush(c_);
         const unsigned long until = nowMs() + kGrabWaitBeforeMap;
@@ -798,72 +1079,81 @@ class CoverKeeper {
         }
     }
 
-    // Another process's cover took the lock over: its grabs come as soon as these go, and the
-    // keys meanwhile go to its window, which has the focus. This one keeps its place until hidden.
-    // Its cover hears that they went (the state on this one's window) and grabs at once.
-    void handOver() {
-        superseded_ = true;
-        xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
-        xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
-        keyboard_ = pointer_ = false;
-        publish();
+    // While a cover of the lock's holds the input for this one: its word that it let go (or that it
+    // holds nothing, or its end) lets this one take the grabs; past the wait it takes them anyway.
+    void awaitRelease() {
+        refreshPeers();
+        bool holding = false;
+        for (Peer& p : peers_) {
+            if (!p.holds) continue;
+            holding = true;
+            if (!p.question || nowMs() - p.askedMs >= kAnswerWait / 3) ask(p);
+        }
+        if (!holding || nowMs() - waitSince_ >= kReleaseWait) waitRelease_ = false;
+    }
+
+    // ---- the thread ----
+
+    // One event: true when it asks for a round (anything but a key's or the focus's arrival on a cover).
+    bool handle(xcb_generic_event_t* e) {
+        const uint8_t type = e->response_type & 0x7F;
+        bool moves = type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE;
+        if (type == XCB_FOCUS_IN) {
+            // The focus keepFocus gave a cover asks for no round; one back from another client's
+            // grab does: the keyboard is free to take now.
+            auto* fe = reinterpret_cast<xcb_focus_in_event_t*>(e);
+            moves = !isCover(fe->event) || fe->mode == XCB_NOTIFY_MODE_UNGRAB;
+        }
+        if (type == XCB_KEY_PRESS) {
+            auto* ke = reinterpret_cast<xcb_key_press_event_t*>(e);
+            forward({ke->detail, 0, ke->state});
+        } else if (type == XCB_EXPOSE) {
+            auto* ee = reinterpret_cast<xcb_expose_event_t*>(e);
+            for (ScreenCover& s : screens_)
+                if (ee->window == s.cover && ee->count == 0) draw(s);
+        } else if (type == XCB_CONFIGURE_NOTIFY) {
+            auto* ce = reinterpret_cast<xcb_configure_notify_event_t*>(e);
+            for (ScreenCover& s : screens_)
+                if (ce->window == s.root) {
+                    const uint32_t size[] = {ce->width, ce->height};
+                    s.width = ce->width;
+                    s.height = ce->height;
+                    xcb_configure_window(c_, s.cover, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+                }
+        } else if (type == XCB_SELECTION_CLEAR) {
+            // At once, not at the round: a connection that ends in this batch has no round.
+            if (reinterpret_cast<xcb_selection_clear_event_t*>(e)->selection == selection_ && !superseded_)
+                selectionMoved();
+        } else if (type == XCB_DESTROY_NOTIFY) {
+            ours_.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window);
+        } else if (type == XCB_CLIENT_MESSAGE) {
+            hear(reinterpret_cast<xcb_client_message_event_t*>(e), e->full_sequence);
+        }
+        return moves;
     }
 
     void run() {
         const int fd = xcb_get_file_descriptor(c_);
         unsigned long lastRound = nowMs();  // show's own
         while (!stop_) {
-            // Quickly again while a grab is missing, or a successor does not hold the keyboard yet.
-            const bool settled = superseded_ ? bool(confirmed_) : keyboard_ && pointer_;
+            // Quickly again while a grab is missing, or a successor does not hold the input yet.
+            const bool settled = superseded_ ? bool(confirmed_) : !waitRelease_ && keyboard_ && pointer_;
             const unsigned long interval = settled ? 1000 : 50;
             const unsigned long since = nowMs() - lastRound;
             pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            ::poll(fds, wake_[0] >= 0 ? 2 : 1, since < interval ? int(interval - since) : 0);
+            if (stash_.empty()) ::poll(fds, wake_[0] >= 0 ? 2 : 1, since < interval ? int(interval - since) : 0);
             if (stop_) break;
-            bool changed = false;  // an event other than a key's or the focus's arrival on a cover
-            while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-                const uint8_t type = e->response_type & 0x7F;
-                bool moves = type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE;
-                if (type == XCB_FOCUS_IN) {
-                    // The focus keepFocus gave a cover asks for no round; one back from another
-                    // client's grab does: the keyboard is free to take now.
-                    auto* fe = reinterpret_cast<xcb_focus_in_event_t*>(e);
-                    moves = !isCover(fe->event) || fe->mode == XCB_NOTIFY_MODE_UNGRAB;
+            bool changed = false;
+            for (;;) {
+                xcb_generic_event_t* e = nullptr;
+                if (!stash_.empty()) {
+                    e = stash_.front();
+                    stash_.pop_front();
+                } else {
+                    e = xcb_poll_for_event(c_);
                 }
-                changed = changed || moves;
-                if (type == XCB_KEY_PRESS) {
-                    auto* ke = reinterpret_cast<xcb_key_press_event_t*>(e);
-                    forward({ke->detail, 0, ke->state});
-                } else if (type == XCB_EXPOSE) {
-                    auto* ee = reinterpret_cast<xcb_expose_event_t*>(e);
-                    for (ScreenCover& s : screens_)
-                        if (ee->window == s.cover && ee->count == 0) draw(s);
-                } else if (type == XCB_CONFIGURE_NOTIFY) {
-                    auto* ce = reinterpret_cast<xcb_configure_notify_event_t*>(e);
-                    for (ScreenCover& s : screens_)
-                        if (ce->window == s.root) {
-                            const uint32_t size[] = {ce->width, ce->height};
-                            s.width = ce->width;
-                            s.height = ce->height;
-                            xcb_configure_window(c_, s.cover,
-                                                 XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-                        }
-                } else if (type == XCB_SELECTION_CLEAR) {
-                    // At once, not at the round: a connection that ends in this batch has no round.
-                    if (reinterpret_cast<xcb_selection_clear_event_t*>(e)->selection == selection_ && !superseded_)
-                        selectionMoved();
-                } else if (type == XCB_DESTROY_NOTIFY) {
-                    ours_.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window);
-                } else if (type == XCB_PROPERTY_NOTIFY) {
-                    // A peer that let the keyboard go (the round grabs it now), or the successor that
-                    // holds it; a peer's keyboard held elsewhere is this lock's too.
-                    auto* pe = reinterpret_cast<xcb_property_notify_event_t*>(e);
-                    if (pe->atom == state_ && isPeerCover(pe->window) && stateOf(pe->window).heldElsewhere &&
-                        !heldElsewhere_) {
-                        heldElsewhere_ = true;
-                        publish();
-                    }
-                }
+                if (!e) break;
+                changed = handle(e) || changed;
                 free(e);
             }
             if (xcb_connection_has_error(c_)) {
@@ -879,9 +1169,10 @@ class CoverKeeper {
                 // from its successor, also before the news of the loss arrives.
                 if (!superseded_ && owner() != screens_[0].cover) selectionMoved();
                 if (superseded_) {
-                    watchSuccessor();
+                    if (!confirmed_) watchSuccessor();
                 } else {
-                    holdInput();
+                    if (waitRelease_) awaitRelease();
+                    if (!waitRelease_) holdInput();
                     for (ScreenCover& s : screens_) restack(s);
                     keepFocus();
                 }
@@ -897,17 +1188,23 @@ CoverKeeper g_cover;
 
 namespace lockcover {
 
+void setSecret(const Secret& secret) { g_cover.setSecret(secret); }
+
 bool show(IsLockProcess isLock) { return g_cover.show(std::move(isLock), false); }
 
 bool takeOver(IsLockProcess isLock) { return g_cover.show(std::move(isLock), true); }
 
 bool superseded() { return g_cover.superseded(); }
 
+bool lockEnded() { return g_cover.ended(); }
+
 bool lost() { return g_cover.lost(); }
 
 void setSuccessors(IsLockProcess mayTakeOver) { g_cover.setSuccessors(std::move(mayTakeOver)); }
 
 void setPeers(IsLockProcess isPeer) { g_cover.setPeers(std::move(isPeer)); }
+
+void setLockEnded(std::function<bool()> ended) { g_cover.setLockEnded(std::move(ended)); }
 
 bool runsProgram(int pid, const std::string& path) {
     struct stat process {}, exe {}, program {};
@@ -926,22 +1223,41 @@ std::string programBeside(const std::string& name) {
     return exe.substr(0, exe.rfind('/') + 1) + name;
 }
 
-bool coverLeftBehind() {
+bool displayRefuses() {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c) || selectionOwner(c, internAtom(c, kSelection)) != XCB_NONE) {
+    // A connection that could not even reach the server's socket; a full or refusing server answers.
+    const bool refused = xcb_connection_has_error(c) == XCB_CONN_ERROR;
+    xcb_disconnect(c);
+    return refused;
+}
+
+namespace {
+// A cover window shows on the display's roots; with ownerless, only while nobody owns the selection.
+bool aCoverOnTheDisplay(bool ownerless) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
         return false;
     }
-    bool left = false;
-    for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem && !left;
-         xcb_screen_next(&it))
-        for (const Child& k : children(c, it.data->root)) {
-            left = k.viewable && namedAsCover(c, k.window);
-            if (left) break;
-        }
+    const bool owned = selectionOwner(c, internAtom(c, kSelection)) != XCB_NONE;
+    bool shows = owned && !ownerless;
+    if (!owned)
+        for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem && !shows;
+             xcb_screen_next(&it))
+            for (const Child& k : children(c, it.data->root)) {
+                shows = k.viewable && namedAsCover(c, k.window);
+                if (shows) break;
+            }
     xcb_disconnect(c);
-    return left;
+    return shows;
 }
+}  // namespace
+
+bool coverLeftBehind() { return aCoverOnTheDisplay(true); }
+
+bool coverShows() { return aCoverOnTheDisplay(false); }
+
+void sayLockEnded() { g_cover.sayLockEnded(); }
 
 void hide() { g_cover.hide(); }
 
@@ -951,6 +1267,8 @@ int openKeyPipe() { return g_cover.openKeyPipe(); }
 
 void closeKeyPipe() { g_cover.closeKeyPipe(); }
 
-bool keyboardWasHeldElsewhere() { return g_cover.heldElsewhere(); }
+bool keyboardWasHeldElsewhere() { return g_cover.heldElsewhere(kKeyboardDevice); }
+
+bool pointerWasHeldElsewhere() { return g_cover.heldElsewhere(kPointerDevice); }
 
 }  // namespace lockcover

@@ -9,25 +9,30 @@
 // dies holding one (its close-down mode), with the focus on them, so that its death shows nothing
 // and lets no key or click through; the next cover removes them once it is up. A cover that is put
 // up while another process's cover lives takes the lock over, but only when the old one's process
-// accepts it as its successor (setSuccessors): the old one then lets the grabs go to it, and watches
-// it until it says that it holds the keyboard. Any other client that takes the cover's selection has
-// it taken back at once, the grabs kept.
+// accepts it as its successor (setSuccessors) and its cover is mapped: the old one then lets the
+// grabs go to it, and keeps its own cover up until the successor says that it holds the keyboard
+// and the pointer, or that the lock ended. Any other client that takes the cover's selection has it
+// taken back at once, the grabs kept.
 //
-// Each cover says on its window what it holds (kStateProperty): whether it holds the keyboard, and
-// whether another client has kept the keyboard from a cover of this lock while one was mapped. A
-// cover takes the first from the covers of the lock's own programs only (setPeers); the second it
-// takes from any cover it finds, since it can only add a warning.
+// What the covers tell one another (what each holds, that one let the input go, that the lock
+// ended) travels in words that only the lock's programs can make (CoverWords.h): a word without
+// the lock's secret counts for nothing. A grab that another client holds while a cover of the lock
+// shows is told after the lock by the program that met it, unless one of the lock's own covers
+// said, in its word, that it held it then.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "platform/cover/CoverWords.h"
+
 namespace lockcover {
 
 // One key press as it goes down the key pipe: the X keycode and the modifier state at the press.
-// Keycode 0 (no key has it) carries the keyboard's holder instead: state kHeldElsewhere while
-// another client keeps the keyboard from the lock past the limit, 0 once the lock has it again.
+// Keycode 0 (no key has it) carries what another client keeps from the lock past the limit
+// instead (kHeldElsewhere for the keyboard, kPointerHeldElsewhere for the pointer), 0 once the
+// lock has both again.
 struct KeyRecord {
     uint8_t keycode;
     uint8_t reserved;
@@ -35,18 +40,24 @@ struct KeyRecord {
 };
 static_assert(sizeof(KeyRecord) == 4, "the pipe's record is 4 bytes");
 constexpr uint16_t kHeldElsewhere = 1;
+constexpr uint16_t kPointerHeldElsewhere = 2;
 
 // Whether a process's windows belong to the lock (kept above the cover).
 using IsLockProcess = std::function<bool(int pid)>;
 using LogLine = std::function<void(const std::string& line)>;
 
+// The lock's secret, which every cover of this lock's programs carries in its words; set before
+// show. A process given none has one of its own: its words convince no other process.
+void setSecret(const Secret& secret);
+
 // Puts the cover up on every screen of the display named by DISPLAY and takes the keyboard and the
 // pointer; true when it is up (also when it already was), false without a display. A cover whose
 // connection the server dropped is replaced: the new one is up, with its grabs, before the windows
-// of the old one go. It shows once it
-// holds both, or past a wait of under a second without them. The focus is kept on the cover (which
-// closes menus); when another client holds the keyboard, the grab is tried again, and still refused
-// after kRefusalLimit ms, the cover says so on the screen and in the log, and tries on until it has it.
+// of the old one go. It shows once it holds both, or past a wait of under a second without them, or
+// at once when a cover of the lock's programs says it holds them (that one lets them go to this one
+// once it is up). The focus is kept on the cover (which closes menus); when another client holds
+// the keyboard or the pointer, the grab is tried again, and still refused after kRefusalLimit ms,
+// the cover says so on the screen and in the log, and tries on until it has it.
 bool show(IsLockProcess isLock);
 // show, but only where no cover of a successor's process holds the lock (for a process whose holder
 // has died); false when one does. A cover put up meanwhile by such a process wins: the selection is
@@ -58,20 +69,35 @@ bool takeOver(IsLockProcess isLock);
 void setSuccessors(IsLockProcess mayTakeOver);
 // Whether the process belongs to this account and runs the executable at path (the same file).
 bool runsProgram(int pid, const std::string& path);
-// Which processes run one of the lock's programs, of any rank: a cover of theirs that says it holds
-// the keyboard is why this one's grab is refused (no other client's), and is not waited for before
-// the first map. Unset, none.
+// Which processes run one of the lock's programs, of any rank: a cover of theirs is asked what it
+// holds, and its word that it held the keyboard or the pointer is why this one's grab was refused
+// (no other client's). Unset, none.
 void setPeers(IsLockProcess isPeer);
+// For a cover that handed the lock over and whose successor went before it said that it held the
+// input: whether the lock ended all the same (an unlock that this process learns of otherwise, from
+// the lock's status); unset, it did not, and this cover holds the lock again.
+void setLockEnded(std::function<bool()> ended);
 // The program of that name beside this process's own executable, as the processes are started.
 std::string programBeside(const std::string& name);
-// Another process's cover has taken the lock over since show and says that it holds the keyboard:
-// this one holds nothing any more and is to be hidden. A connection the server dropped is never a hand-over.
+// Another process's cover has taken the lock over since show and says that it holds the keyboard and
+// the pointer, or that the lock ended: this one holds nothing any more and is to be hidden. A
+// connection the server dropped is never a hand-over.
 bool superseded();
+// Of superseded: the lock ended (its password or face opened it on another process's screen).
+bool lockEnded();
 // The server dropped this process's cover connection (another client killed it): its windows stay,
 // without grabs, until hide (or the next cover) removes them.
 bool lost();
+// The display refuses a new connection at its socket: its X server is gone (one that is only full or
+// slow does not count).
+bool displayRefuses();
 // A cover shows that no live process holds (every process of its lock died); false without a display.
 bool coverLeftBehind();
+// A cover of a lock shows on this display, or holds its selection, whoever holds it; false without one.
+bool coverShows();
+// The lock ended with an unlock: the covers of the lock's programs that watch this one (a
+// predecessor waiting for this one to hold the input) are told, before this one goes.
+void sayLockEnded();
 // Takes the cover down, and the grabs with it, before it returns, also the windows that the server
 // kept of a dropped connection; nothing when none is up.
 void hide();
@@ -80,17 +106,16 @@ constexpr unsigned kRefusalLimit = 2000;
 // Where the cover's lines go; empty for nowhere. Called on the cover's thread.
 void setLog(LogLine log);
 // A key pipe for one unlock screen: the keys the cover receives from now on are written to it
-// (a full pipe drops them), after the keyboard's holder when another client holds it. Returns its
+// (a full pipe drops them), after what another client holds when it holds something. Returns its
 // read end, inherited by a started process, or -1 (also while no cover is up, or after the server
-// dropped it: the pipe then ends, and the screen must hold the input itself).
+// dropped it: the pipe then ends).
 int openKeyPipe();
 // No more keys to that screen: they are dropped until the next pipe.
 void closeKeyPipe();
-// Whether another client kept the keyboard from a cover of this lock while one was mapped (this
-// one's since show, or one it took the lock over from), however briefly: what was typed then may
-// have reached it.
+// Whether another client kept the keyboard (the pointer) from a cover of this process while a cover
+// of the lock showed, however briefly, and no cover of the lock's programs said it held it then:
+// what was typed (clicked) then may have reached it.
 bool keyboardWasHeldElsewhere();
-// On each cover window: CARDINAL[2], the keyboard held by it, and the keyboard held elsewhere.
-constexpr const char* kStateProperty = "TARVELO_LOCK_COVER_STATE";
+bool pointerWasHeldElsewhere();
 
 }  // namespace lockcover

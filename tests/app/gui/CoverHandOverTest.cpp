@@ -286,17 +286,20 @@ TEST_F(CoverHandOverTest, OneHolderAfterEachKeeperDeathUnderACompositorAndALoad)
     }
 }
 
-// Another client kills the cover's connection (what "xdotool windowkill" does to it): the server
-// keeps its windows, the lock holds on (the keeper's screen grabs for itself; a screen alone covers
-// again), the password opens, and no cover is left on the screen after the unlock.
-TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledLeavesNothingAfterTheUnlock) {
+// Another client kills the cover's connection (what "xdotool windowkill" does to it) and takes the
+// keyboard the moment the cover's grab goes, holding it 4 s, a flood typing: the keeper covers the
+// session again (the server kept the old cover's windows meanwhile) and starts a new screen with
+// keys from its new cover, the hold is said (the keeper's line past 2 s) and told after the lock, no
+// key reaches the window below, the password opens, and no cover is left after the unlock. A
+// screen that holds the lock alone covers again itself, twice.
+TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledCoversAgainAndLeavesNothingAfterTheUnlock) {
     for (const ClaimCase& c :
          {ClaimCase{"the keeper's cover", Holder::Keeper}, ClaimCase{"the screen's own cover", Holder::ScreenAlone}}) {
         SCOPED_TRACE(c.what);
         xclients::KeyCounter focused(true);
         ASSERT_TRUE(focused.ok());
         RealTray real;
-        const pid_t screen = lock(real);
+        pid_t screen = lock(real);
         ASSERT_NE(screen, 0);
         if (c.holder == Holder::ScreenAlone) leaveTheScreenAlone(real, screen);
         ASSERT_FALSE(HasFatalFailure());
@@ -306,13 +309,36 @@ TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledLeavesNothingAfterTheUnl
         XSync(x.display, False);
         xclients::KeyFlood keys(XK_Shift_L);
         const Atom selection = XInternAtom(x.display, "TARVELO_LOCK_COVER", False);
-        // The screen alone covers again each time: twice.
-        const int kills = c.holder == Holder::ScreenAlone ? 2 : 1;
-        for (int kill = 1; kill <= kills; ++kill) {
+        if (c.holder == Holder::Keeper) {
             const Window cover = XGetSelectionOwner(x.display, selection);
             ASSERT_NE(cover, None);
+            xclients::KeyboardPoller taker(4000);
             x.killClient(cover);
-            if (c.holder == Holder::ScreenAlone) {
+            ASSERT_TRUE(waitFor([&] { return taker.held(); }, 10000)) << "the program never had the keyboard";
+            EXPECT_TRUE(real.waitForLog("Tarvelo.log", "The lock keeper covers the session again", 1, 10000))
+                << real.trayLog();
+            EXPECT_TRUE(real.waitForLog("Tarvelo.log", "ERROR: Another program holds the keyboard, the lock cannot take it",
+                                        1, 10000))
+                << real.trayLog();
+            EXPECT_TRUE(waitFor([&] { return taker.letGo(); }, 10000));
+            const std::vector<pid_t> keepers = real.keepers();
+            ASSERT_EQ(keepers.size(), 1u);
+            const pid_t old = screen;
+            ASSERT_TRUE(waitFor(
+                [&] {
+                    const std::vector<pid_t> shown = real.screens();
+                    screen = shown.size() == 1 && shown[0] != old ? shown[0] : 0;
+                    return screen && x.windowOf(screen) && keyboardTaken();
+                },
+                30000))
+                << real.trayLog() << real.unlockLog();
+            taker.settle();
+            std::printf("%d keys reached the program that held the keyboard\n", taker.keys());
+        } else {
+            for (int kill = 1; kill <= 2; ++kill) {
+                const Window cover = XGetSelectionOwner(x.display, selection);
+                ASSERT_NE(cover, None);
+                x.killClient(cover);
                 EXPECT_TRUE(real.waitForLog(
                     "Tarvelo_unlock.log",
                     "WARNING: The unlock screen's cover was dropped by the X server, covering again...", kill, 10000))
@@ -324,8 +350,8 @@ TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledLeavesNothingAfterTheUnl
                         return now != None && x.pidOf(now) == screen;
                     },
                     10000));
+                EXPECT_TRUE(waitFor([&] { return keyboardTaken(); }, 10000)) << "the lock holds the keyboard again";
             }
-            EXPECT_TRUE(waitFor([&] { return keyboardTaken(); }, 10000)) << "the lock holds the keyboard again";
         }
         keys.end();
         focused.settle();
@@ -333,6 +359,11 @@ TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledLeavesNothingAfterTheUnl
         wrongThenRightPassword(real, screen);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(real.unlockLog().find(kYielded), std::string::npos) << "a dropped cover is no hand-over";
+        if (c.holder == Holder::Keeper) {
+            EXPECT_TRUE(real.waitForLog("Tarvelo.log",
+                                        "WARNING: Another program held the keyboard during the lock", 1, 10000))
+                << real.trayLog();
+        }
         EXPECT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000)) << "the lock left its cover";
         EXPECT_FALSE(keyboardTaken());
     }

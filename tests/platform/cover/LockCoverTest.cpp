@@ -34,6 +34,14 @@ bool eventually(F condition, int milliseconds = 10000) {
 
 constexpr const char* kHolderVariable = "TARVELO_TEST_COVER_HOLDER";
 
+// The lock's secret that the test's covers and its holders share, as the lock's programs do.
+lockcover::Secret testSecret() {
+    lockcover::Secret secret;
+    for (size_t i = 0; i < lockcover::kSecretBytes; ++i) secret.bytes[i] = uint8_t(i * 37 + 11);
+    return secret;
+}
+bool isThisProgram(int pid) { return lockcover::runsProgram(pid, "/proc/self/exe"); }
+
 // The cover holder's run of this program (CoverHolder), before main. A holder never superseded
 // gives up after a minute, past any wait of the test.
 const bool g_holderRun = [] {
@@ -41,7 +49,9 @@ const bool g_holderRun = [] {
     if (!fd) return false;
     const int said = std::atoi(fd);
     // The test's own cover (this program) takes the lock over from it.
-    lockcover::setSuccessors([](int pid) { return lockcover::runsProgram(pid, "/proc/self/exe"); });
+    lockcover::setSecret(testSecret());
+    lockcover::setSuccessors(isThisProgram);
+    lockcover::setPeers(isThisProgram);
     if (!lockcover::show([](int) { return false; })) ::_exit(1);
     (void)!::write(said, "u", 1);
     const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -114,6 +124,8 @@ class LockCoverTest : public testing::Test {
   protected:
     void SetUp() override {
         REQUIRE_PRIVATE_DISPLAY();
+        lockcover::setSecret(testSecret());
+        lockcover::setPeers(isThisProgram);
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
         lockcover::setLog([this](const std::string& line) {
@@ -124,6 +136,7 @@ class LockCoverTest : public testing::Test {
     void TearDown() override {
         lockcover::hide();
         lockcover::setSuccessors(nullptr);
+        lockcover::setPeers(nullptr);
         lockcover::closeKeyPipe();
         lockcover::setLog(nullptr);
         if (display) {
@@ -368,7 +381,7 @@ TEST_F(LockCoverTest, ACoverOutlivesItsProcessAndHandsOverToTheNext) {
     ASSERT_EQ(holder.next(), 'u');
     EXPECT_EQ(coversMapped(), 1) << "the dead one's went when the next was up";
     // A holder this process would hand over to is one it does not take over from.
-    lockcover::setSuccessors([](int pid) { return lockcover::runsProgram(pid, "/proc/self/exe"); });
+    lockcover::setSuccessors(isThisProgram);
     EXPECT_FALSE(lockcover::takeOver([](int) { return false; }));
     {
         xclients::KeyFlood flood(XK_Shift_L);
