@@ -100,6 +100,15 @@ std::vector<Child> children(xcb_connection_t* c, xcb_window_t parent) {
     return out;
 }
 
+// Whether no process of that id lives (0: none was told); a zombie, which nobody reaped yet, is gone.
+bool processGone(int pid) {
+    if (pid <= 0) return true;
+    std::string stat;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
 // Whether the event (its full sequence) came after the request of that sequence was handled.
 bool after(uint32_t event, uint32_t request) { return int32_t(event - request) >= 0; }
 
@@ -816,13 +825,13 @@ class CoverKeeper {
     }
 
     // A cover of the lock shows: this one, one of the lock's programs', or one whose process died
-    // holding it (kept by the server, without a client). A window that another client named as the
+    // holding it (kept by the server). A window that another client named as the
     // covers is none. Before any shows, a grab held elsewhere is a menu or a key that the focus's
     // move lets go.
     bool aCoverShows() {
         if (mapped_) return true;
         for (const Peer& p : coversShown(true))
-            if (p.pid == 0 || isPeer(p.pid)) return true;
+            if (processGone(p.pid) || isPeer(p.pid)) return true;
         return false;
     }
 
@@ -1232,20 +1241,38 @@ bool displayRefuses() {
 }
 
 namespace {
-// A cover window shows on the display's roots; with ownerless, only while nobody owns the selection.
-bool aCoverOnTheDisplay(bool ownerless) {
+// Whether a window's process is gone: what a process that died holding a cover left (the server
+// keeps such a window, and tells the process it had). Without X-Resource every window counts.
+bool clientGone(xcb_connection_t* c, xcb_window_t w) {
+    const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
+    if (!res || !res->present) return true;
+    xcb_res_client_id_spec_t query{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_res_query_client_ids_reply_t* r =
+        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &query), nullptr);
+    int pid = 0;
+    if (r)
+        for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(r); it.rem;
+             xcb_res_client_id_value_next(&it))
+            if (xcb_res_client_id_value_value_length(it.data) >= 1) pid = int(*xcb_res_client_id_value_value(it.data));
+    free(r);
+    return processGone(pid);
+}
+
+// A cover window shows on the display's roots; with leftBehind, only while nobody owns the selection
+// and only one whose process died (a window that a live client named as the covers is none).
+bool aCoverOnTheDisplay(bool leftBehind) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
         return false;
     }
     const bool owned = selectionOwner(c, internAtom(c, kSelection)) != XCB_NONE;
-    bool shows = owned && !ownerless;
+    bool shows = owned && !leftBehind;
     if (!owned)
         for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem && !shows;
              xcb_screen_next(&it))
             for (const Child& k : children(c, it.data->root)) {
-                shows = k.viewable && namedAsCover(c, k.window);
+                shows = k.viewable && namedAsCover(c, k.window) && (!leftBehind || clientGone(c, k.window));
                 if (shows) break;
             }
     xcb_disconnect(c);

@@ -425,14 +425,15 @@ class KeyboardHolder : public CountingClient {
     std::atomic<bool> holding{false}, releaseAsked{false};
 };
 
-// A program that takes the keyboard at every chance (a VM viewer that grabs whenever it can): from
-// its start it asks for it about every millisecond, holds it for that many ms once it has it, then
-// lets go and asks no more. Posing as a cover, it also owns the cover's selection, taking it again
-// whenever it loses it, through a window named as the covers are and saying on it that it holds the
-// keyboard, until it lets go. Counts the keys it receives.
+// A program that takes the keyboard (or the pointer) at every chance (a VM viewer that grabs whenever
+// it can): from its start it asks for it about every millisecond, holds it for that many ms once it
+// has it, then lets go and asks no more. Posing as a cover, it also owns the cover's selection,
+// taking it again whenever it loses it, through a window named as the covers are and saying on it
+// that it holds the keyboard, until it lets go. Counts the keys it receives.
 class KeyboardPoller : public CountingClient {
   public:
-    explicit KeyboardPoller(int holdMs, bool posesAsCover = false) : hold(holdMs) {
+    explicit KeyboardPoller(int holdMs, bool posesAsCover = false, bool pointer = false)
+        : hold(holdMs), pointer(pointer) {
         if (!display) return;
         if (posesAsCover) {
             selection = XInternAtom(display, "TARVELO_LOCK_COVER", False);
@@ -451,29 +452,98 @@ class KeyboardPoller : public CountingClient {
     bool letGo() const { return done; }
 
   private:
+    bool grab() {
+        const Window root = DefaultRootWindow(display);
+        return pointer ? XGrabPointer(display, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
+                                      CurrentTime) == GrabSuccess
+                       : XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    }
     void tick() override {
         if (done) return;
         if (fake && XGetSelectionOwner(display, selection) != fake) XSetSelectionOwner(display, selection, fake, CurrentTime);
         if (holding) {
             if (std::chrono::steady_clock::now() < until) return;
-            XUngrabKeyboard(display, CurrentTime);
+            if (pointer)
+                XUngrabPointer(display, CurrentTime);
+            else
+                XUngrabKeyboard(display, CurrentTime);
             XSync(display, False);
             holding = false;
             done = true;
             return;
         }
         for (int i = 0; i < 20 && !holding; ++i) {
-            holding = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
-                                    CurrentTime) == GrabSuccess;
+            holding = grab();
             if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (holding) until = std::chrono::steady_clock::now() + std::chrono::milliseconds(hold);
     }
     const int hold;
+    const bool pointer;
     Atom selection = 0;
     Window fake = 0;
     std::chrono::steady_clock::time_point until;
     std::atomic<bool> holding{false}, done{false};
+};
+
+// A program that forges what the lock's covers tell one another, as any client of the display can:
+// every 2 ms, on every window named as a cover, it writes the state the covers once said of
+// themselves ("TARVELO_LOCK_COVER_STATE": the keyboard held by it, and held elsewhere), garbled or
+// deleted if asked, and sends each such window client messages of the covers' words' type
+// ("TARVELO_LOCK_WORD") claiming every word, made up without the lock's secret.
+class WordForger : public Client {
+  public:
+    enum class Says { HoldsTheKeyboard, HoldsNothing, HeldElsewhere, Garbled, Deleted };
+    explicit WordForger(Says what) : says(what) {
+        if (!display) return;
+        state = XInternAtom(display, "TARVELO_LOCK_COVER_STATE", False);
+        word = XInternAtom(display, "TARVELO_LOCK_WORD", False);
+        startThread();
+    }
+    ~WordForger() override { stopThread(); }
+    int forged() const { return count; }
+
+  private:
+    void tick() override {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n)) return;
+        for (unsigned i = 0; i < n; ++i)
+            if (isCover(display, children[i])) forge(children[i]);
+        if (children) XFree(children);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    void forge(Window cover) {
+        const long values[][2] = {{1, 0}, {0, 0}, {0, 1}};
+        if (says == Says::Garbled) {
+            XChangeProperty(display, cover, state, XA_STRING, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>("holds"), 5);
+        } else if (says == Says::Deleted) {
+            XDeleteProperty(display, cover, state);
+        } else {
+            XChangeProperty(display, cover, state, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(values[int(says)]), 2);
+        }
+        // Each word (ask, answer, released, ended), holding both, from the cover itself.
+        for (long kind = 1; kind <= 4; ++kind) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = cover;
+            e.xclient.message_type = word;
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = kind | 3 << 8;
+            e.xclient.data.l[1] = std::rand();
+            e.xclient.data.l[2] = long(cover);
+            e.xclient.data.l[3] = std::rand();
+            e.xclient.data.l[4] = std::rand();
+            XSendEvent(display, cover, False, NoEventMask, &e);
+        }
+        ++count;
+    }
+    const Says says;
+    Atom state = 0, word = 0;
+    std::atomic<int> count{0};
 };
 
 // A program that claims the lock cover's selection ("TARVELO_LOCK_COVER"), as any client of the

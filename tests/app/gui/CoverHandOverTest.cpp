@@ -371,10 +371,12 @@ TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledCoversAgainAndLeavesNoth
 
 // A program that asks for the keyboard about every millisecond takes it as the keeper dies (kill -9;
 // the keeper's screen stopped meanwhile, so that the program wins the race that it mostly wins) and
-// holds it 3 s, a flood typing: the dead keeper's screen holds the lock until the next keeper's
-// cover says that it holds the keyboard, which it can only once that program lets go (a refused grab
-// is no sign of a successor); then one screen runs, the next keeper's, the hold is told after the
-// lock, no key reaches the focused window below, and the password opens.
+// holds it 4 s, a flood typing, while another forges on every cover that it holds the keyboard (the
+// state the covers once wrote on their windows, and client messages of the covers' words): the dead
+// keeper's screen holds the lock until the next keeper's cover says, in the lock's own word, that it
+// holds the input, which it can only once that program lets go (a refused grab is no sign of a
+// successor); the hold is said past 2 s; then one screen runs, the next keeper's, the hold is told
+// after the lock, no key reaches the focused window below, and the password opens.
 TEST_F(CoverHandOverTest, AKeyboardTakenAtAKeepersDeathIsWaitedForAndTold) {
     xclients::KeyCounter focused(true);
     ASSERT_TRUE(focused.ok());
@@ -384,7 +386,8 @@ TEST_F(CoverHandOverTest, AKeyboardTakenAtAKeepersDeathIsWaitedForAndTold) {
     const std::vector<pid_t> keepers = real.keepers();
     ASSERT_EQ(keepers.size(), 1u) << real.trayLog();
     xclients::KeyFlood keys(XK_Shift_L);
-    xclients::KeyboardPoller taker(3000);
+    xclients::KeyboardPoller taker(4000);
+    xclients::WordForger forger(xclients::WordForger::Says::HoldsTheKeyboard);
     kill(screen, SIGSTOP);
     kill(keepers[0], SIGKILL);
     const bool taken = waitFor([&] { return taker.held(); }, 10000);
@@ -397,6 +400,9 @@ TEST_F(CoverHandOverTest, AKeyboardTakenAtAKeepersDeathIsWaitedForAndTold) {
         sleepMs(10);
     }
     EXPECT_TRUE(stayed) << real.unlockLog();
+    EXPECT_NE((real.trayLog() + real.unlockLog()).find("ERROR: Another program holds the keyboard, the lock cannot take it"),
+              std::string::npos)
+        << real.trayLog() << real.unlockLog();
     const pid_t next = nextKeepersScreen(real, keepers[0]);
     ASSERT_NE(next, 0) << real.trayLog() << real.unlockLog();
     EXPECT_TRUE(waitFor([&] { return real.screens() == std::vector<pid_t>{next}; }, 10000)) << real.unlockLog();
@@ -407,12 +413,101 @@ TEST_F(CoverHandOverTest, AKeyboardTakenAtAKeepersDeathIsWaitedForAndTold) {
     focused.settle();
     EXPECT_EQ(focused.keys(), 0) << "of " << keys.typed() << " keys typed";
     taker.settle();
-    std::printf("%d of %d keys reached the program that held the keyboard\n", taker.keys(), keys.typed());
+    std::printf("%d of %d keys reached the program that held the keyboard, %d words forged\n", taker.keys(),
+                keys.typed(), forger.forged());
     wrongThenRightPassword(real, next);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << real.trayLog();
     EXPECT_TRUE(real.waitForLog("Tarvelo.log", "WARNING: Another program held the keyboard during the lock", 1, 10000))
         << real.trayLog();
+}
+
+// Through a keeper's kill -9 another client forges the covers' words on every cover ("holds
+// nothing", and client messages of every word), claims the cover's selection again and again, and
+// takes the pointer whenever it can: the dead keeper's screen keeps its cover up until the next
+// keeper's cover says, in the lock's word, that it holds the input (the desktop never shows, no key
+// or click reaches the window below), and then ends; one password opens the lock, nothing covers
+// the session after the unlock, and a pointer that the program took is told.
+TEST_F(CoverHandOverTest, ForgedWordsNeitherEndNorKeepAScreen) {
+    xclients::KeyCounter focused(true);
+    ASSERT_TRUE(focused.ok());
+    RealTray real;
+    const pid_t screen = lock(real);
+    ASSERT_NE(screen, 0);
+    const std::vector<pid_t> keepers = real.keepers();
+    ASSERT_EQ(keepers.size(), 1u) << real.trayLog();
+    xclients::PixelWatch watch({0, 20 + xclients::kUserWindowWidth / 2, 20 + xclients::kUserWindowHeight / 2});
+    watch.arm(true);
+    xclients::KeyFlood keys(XK_Shift_L);
+    xclients::ClickFlood clicks({{0, 300, 300}});
+    xclients::WordForger forger(xclients::WordForger::Says::HoldsNothing);
+    xclients::CoverClaimer claimer(xclients::CoverClaimer::Mode::Holds);
+    xclients::KeyboardPoller pointerTaker(1000, false, true);
+    kill(keepers[0], SIGKILL);
+    const pid_t next = nextKeepersScreen(real, keepers[0]);
+    ASSERT_NE(next, 0) << real.trayLog() << real.unlockLog();
+    EXPECT_TRUE(waitFor([&] { return real.screens() == std::vector<pid_t>{next}; }, 10000)) << real.unlockLog();
+    EXPECT_TRUE(real.waitForLog("Tarvelo_unlock.log", kYielded, 1, 10000)) << real.unlockLog();
+    EXPECT_TRUE(keyboardTaken());
+    keys.end();
+    clicks.end();
+    watch.arm(false);
+    focused.settle();
+    EXPECT_EQ(watch.shownMs(), 0) << "over " << watch.reads() << " reads";
+    EXPECT_EQ(focused.keys(), 0) << "of " << keys.typed() << " keys typed";
+    EXPECT_EQ(focused.clicks(), 0) << "of " << clicks.clicked() << " clicks";
+    wrongThenRightPassword(real, next);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << real.trayLog();
+    EXPECT_TRUE(waitFor([&] { return !x.coverMapped() && real.screens().empty(); }, 10000)) << real.unlockLog();
+    EXPECT_TRUE(procStat(screen).state == 0 || procStat(screen).state == 'Z') << "the old screen lives on";
+    EXPECT_EQ(real.unlockLog().find("holding the lock again"), std::string::npos) << real.unlockLog();
+    std::printf("%d words forged; the program %s the pointer\n", forger.forged(),
+                pointerTaker.held() ? "took" : "never took");
+    EXPECT_EQ(real.trayLog().find("WARNING: Another program held the pointer during the lock") != std::string::npos,
+              pointerTaker.held())
+        << real.trayLog();
+}
+
+// A window of another client named as the covers, which says on it that a keyboard was held
+// elsewhere, is there at Alt+L; through a keeper's kill -9 the covers' state is garbled on every
+// cover, then deleted, with client messages of every word forged all along. None of it is a word of
+// the lock's: after a lock in which nobody held the keyboard or the pointer the tray warns of
+// nothing, and the password opens.
+TEST_F(CoverHandOverTest, NoWordOfAnotherClientRaisesAWarning) {
+    const Window fake = XCreateSimpleWindow(x.display, DefaultRootWindow(x.display), 0, 0, 50, 50, 0, 0, 0);
+    XStoreName(x.display, fake, "TarveloDesktopCover");
+    const long says[] = {0, 1};
+    XChangeProperty(x.display, fake, XInternAtom(x.display, "TARVELO_LOCK_COVER_STATE", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(says), 2);
+    XMapWindow(x.display, fake);
+    XSync(x.display, False);
+    RealTray real;
+    const pid_t screen = lock(real, 600000);  // Alt+L
+    ASSERT_NE(screen, 0);
+    const std::vector<pid_t> keepers = real.keepers();
+    ASSERT_EQ(keepers.size(), 1u) << real.trayLog();
+    pid_t next = 0;
+    {
+        xclients::WordForger garbled(xclients::WordForger::Says::Garbled);
+        kill(keepers[0], SIGKILL);
+        next = nextKeepersScreen(real, keepers[0]);
+        ASSERT_NE(next, 0) << real.trayLog() << real.unlockLog();
+    }
+    {
+        xclients::WordForger deleted(xclients::WordForger::Says::Deleted);
+        EXPECT_TRUE(waitFor([&] { return real.screens() == std::vector<pid_t>{next}; }, 10000)) << real.unlockLog();
+        EXPECT_TRUE(waitFor([&] { return deleted.forged() >= 20; }, 10000));
+    }
+    wrongThenRightPassword(real, next);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << real.trayLog();
+    const std::string logs = real.trayLog() + real.unlockLog();
+    EXPECT_EQ(logs.find("Another program held"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("Another program holds"), std::string::npos) << logs;
+    XDestroyWindow(x.display, fake);
+    XSync(x.display, False);
+    EXPECT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000));
 }
 
 // The bytes of the lines of a log that say a claim of the cover.

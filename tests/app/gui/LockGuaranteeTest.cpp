@@ -670,6 +670,58 @@ TEST_F(LockGuaranteeTest, ALockWhoseEveryProcessDiedIsLockedAgainByTheNextTray) 
     EXPECT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000));
 }
 
+// The X server of a lock ends (killed, as a session's server that crashes): the tray and the unlock
+// screen go with it, the keeper ends within 15 s (its log says why, its status that its server went)
+// leaving no unlock screen, and a tray of the account started at once on a new X server (the keeper
+// still runs) is not held by that lock: it watches, its idle timer armed, within 20 s.
+TEST_F(LockGuaranteeTest, AKeeperEndsWithItsXServerAndATrayOnANewOneWatches) {
+    if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+    auto gone = std::make_unique<testdisplay::OwnServer>(
+        std::vector<const char*>{"-screen", "0", "640x480x24", "-noreset"}, true);
+    ASSERT_NE(gone->pid, 0) << "Xvfb";
+    tray.installUser(600000);  // only the hotkey locks
+    tray.declareCamera("rate=15 sizes=320x240 fail=silent");
+    tray.start();
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 1, 30000)) << tray.trayLog();
+    pid_t keeper = 0;
+    {
+        XClient on;  // closed before its server goes
+        ASSERT_TRUE(on.display);
+        on.pressAltL();
+        ASSERT_NE(tray.waitForScreen(0, 30000), 0) << tray.trayLog();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const std::vector<pid_t> keepers = tray.keepers();
+                keeper = keepers.size() == 1 ? keepers[0] : 0;
+                return keeper && tray.keeperCoverUp(keeper);
+            },
+            30000))
+            << tray.trayLog();
+    }
+    // The new session's server comes up before the old one goes, so it has a display of its own.
+    testdisplay::OwnServer next({"-screen", "0", "640x480x24", "-noreset"}, false);
+    ASSERT_NE(next.pid, 0) << "Xvfb";
+    ::kill(gone->pid, SIGKILL);
+    ::waitpid(gone->pid, nullptr, 0);
+    gone->pid = 0;
+    const auto killedAt = std::chrono::steady_clock::now();
+    int status = 0;
+    EXPECT_TRUE(tray.waitForEnd(10000, status)) << "the tray outlived its X server";
+    tray.environment.push_back({"DISPLAY", next.display});
+    tray.start();
+    EXPECT_TRUE(waitFor([&] { return procStat(keeper).state == 0 || procStat(keeper).state == 'Z'; }, 15000))
+        << tray.trayLog();
+    std::printf("the keeper ended %lld ms after its X server\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - killedAt)
+                                           .count()));
+    EXPECT_TRUE(tray.waitForLog("Tarvelo.log", "ERROR: The X server of the lock is gone", 1, 1000)) << tray.trayLog();
+    EXPECT_TRUE(waitFor([&] { return tray.screens().empty(); }, 5000));
+    EXPECT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 2, 20000)) << tray.trayLog();
+    EXPECT_EQ(tray.keepers(), std::vector<pid_t>{}) << "the new tray locked";
+    tray.stop();
+}
+
 // A stopped unlock screen (as one whose GUI thread is stuck) stops beating: its keeper ends it and
 // starts another, the cover held meanwhile, and the password works in the new one.
 TEST_F(LockGuaranteeTest, AStoppedUnlockScreenIsReplaced) {

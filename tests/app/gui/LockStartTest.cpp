@@ -151,4 +151,30 @@ TEST_F(LockStartTest, AKeyboardTakenAtTheHotkeysReleaseIsToldAfterTheLock) {
     EXPECT_EQ(focused.keysUnderCover(), 0);
 }
 
+// A program that holds the pointer from before Alt+L, for 3 s: the cover shows past its wait without
+// it, and the tray tells the hold after the lock, as it tells a keyboard's; the password opens.
+TEST_F(LockStartTest, APointerHeldFromBeforeAltLIsToldAfterTheLock) {
+    if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+    tray.installUser(600000);  // only the hotkey locks
+    tray.declareCamera("rate=15 sizes=320x240 fail=silent");
+    tray.start();
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 1, 30000)) << tray.trayLog();
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Registering the Alt+L hotkey...", 1, 10000)) << tray.trayLog();
+    xclients::KeyboardPoller holder(3000, false, true);
+    ASSERT_TRUE(waitFor([&] { return holder.held(); }, 10000)) << "the program never had the pointer";
+    x.pressAltL();
+    ASSERT_TRUE(waitFor([&] { return x.coverMapped(); }, 30000)) << tray.trayLog();
+    ASSERT_TRUE(waitFor([&] { return holder.letGo(); }, 10000));
+    const pid_t screen = tray.waitForScreen(0, 30000);
+    ASSERT_NE(screen, 0) << tray.trayLog();
+    ASSERT_NO_FATAL_FAILURE(waitForKeys(screen));
+    x.type("s3cret");
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << tray.unlockLog() << tray.trayLog();
+    EXPECT_TRUE(tray.waitForLog("Tarvelo.log", "WARNING: Another program held the pointer during the lock", 1, 10000))
+        << tray.trayLog();
+    EXPECT_EQ(tray.trayLog().find("WARNING: Another program held the keyboard during the lock"), std::string::npos)
+        << tray.trayLog();
+    ASSERT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000));
+}
+
 }  // namespace

@@ -278,6 +278,20 @@ TEST_F(LockCoverTest, AKeyboardHeldByAnotherClientIsTakenBackOrSaid) {
     }
 }
 
+// A client that holds the pointer when the cover comes up, for 3 s: said past 2 s, told as the
+// pointer's (not the keyboard's), and the cover takes the pointer as soon as it lets go.
+TEST_F(LockCoverTest, APointerHeldByAnotherClientIsSaidAndTold) {
+    xclients::KeyboardPoller holder(3000, false, true);
+    ASSERT_TRUE(eventually([&] { return holder.held(); }));
+    ASSERT_TRUE(lockcover::show([](int) { return false; }));
+    EXPECT_TRUE(eventually([&] { return logged("ERROR: Another program holds the pointer, the lock cannot take it"); }));
+    EXPECT_TRUE(eventually([&] { return holder.letGo(); }));
+    EXPECT_TRUE(eventually([&] { return pointerTaken(); }));
+    EXPECT_TRUE(eventually([&] { return logged("The lock holds the pointer again"); }));
+    EXPECT_TRUE(lockcover::pointerWasHeldElsewhere());
+    EXPECT_FALSE(lockcover::keyboardWasHeldElsewhere());
+}
+
 // Another client holds the keyboard and the pointer when the cover comes up: a key held down for a
 // moment, a menu that closes when the focus moves, a viewer that holds on. The cover shows only once
 // it holds both (a window under the pointer sees the other grab end, then the cover's begin, then the
@@ -391,6 +405,9 @@ TEST_F(LockCoverTest, ACoverOutlivesItsProcessAndHandsOverToTheNext) {
         holder.end(superseded != 's');  // one that did not hear of the new cover would wait on
         EXPECT_TRUE(eventually([&] { return keyboardTaken() && pointerTaken(); }));
         EXPECT_EQ(coversMapped(), 1);
+        // The old holder held what this one was refused, and said so in the lock's word.
+        EXPECT_FALSE(lockcover::keyboardWasHeldElsewhere());
+        EXPECT_FALSE(lockcover::pointerWasHeldElsewhere());
         const int read = lockcover::openKeyPipe();
         ASSERT_GE(read, 0);
         EXPECT_EQ(records(read, 1, 10000).size(), 1u) << "the keys come to the new cover";
