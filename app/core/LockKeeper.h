@@ -46,6 +46,7 @@
 #include "app/core/supervisor/Supervisor.h"
 #include "platform/cover/LockCover.h"
 #include "platform/regular_file.h"
+#include "platform/user.h"
 
 namespace lockkeeper {
 
@@ -120,6 +121,57 @@ class ScreenKeys {
         end = -1;
     }
     int end = -1;  // the screen's end, until it has it
+};
+
+// A cover through the lock, for the process that holds it (the keeper, or a tray without one): put
+// up again when the server dropped it (another client killed its connection), the running screen
+// then ended so that the next one takes keys from the new cover (its pipe went with the old one);
+// and gone once its X server has gone, the display refusing every connection for kDisplayGoneAfter.
+class CoverWatch {
+  public:
+    static constexpr DWORD kDisplayGoneAfter = 3000;  // ms
+
+    // desktop: the lock desktop, whose switch puts the cover up (it may be made after this).
+    CoverWatch(const HDESK& desktop, supervisor::Supervisor& screens, std::function<void(const std::string&)> log)
+        : desktop(desktop), screens(screens), log(std::move(log)) {}
+
+    // Once a round of the supervisor's waits.
+    void tick() {
+        if (gone || (switched && !lockcover::lost())) return;
+        if (switched) {
+            if (!lostSaid) log("WARNING: The lock's cover was dropped by the X server, covering again...");
+            lostSaid = true;
+            if (desktop && SwitchDesktop(desktop)) {
+                log("The lock covers the session again");
+                lostSaid = false;
+                refusedSince = 0;
+                screens.endChild();
+                return;
+            }
+        }
+        if (!lockcover::displayRefuses()) {
+            refusedSince = 0;
+            return;
+        }
+        const DWORD now = GetTickCount();
+        if (!refusedSince) refusedSince = now ? now : 1;
+        if (now - refusedSince < kDisplayGoneAfter) return;
+        const char* display = std::getenv("DISPLAY");
+        log(std::string("ERROR: The X server of the lock is gone (the display ") + (display ? display : "") +
+            " refuses every connection), the lock keeper ends...");
+        gone = true;
+        screens.endChild();
+    }
+
+    bool switched = false;  // the cover went up once
+    bool gone = false;      // the lock's X server has gone
+
+  private:
+    const HDESK& desktop;
+    supervisor::Supervisor& screens;
+    std::function<void(const std::string&)> log;
+    bool lostSaid = false;
+    DWORD refusedSince = 0;
 };
 
 // The lock's secret for one child at a time: written into a pipe whose read end the child inherits,

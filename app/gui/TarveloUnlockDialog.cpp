@@ -242,8 +242,11 @@ void TarveloUnlockDialog::takeKeys(int pipe) {
             // The keeper's end closes the pipe too: found gone at once, the screen holds the lock
             // itself. A keeper that lives on has lost its cover (the server dropped it): it puts one
             // up again and starts a new screen with a pipe from it, so this one waits for its end.
-            // The screen's own cover, when the server dropped it, is put up again.
-            if (heartbeat::keeperAnswers())
+            // The screen's own cover, when the server dropped it, is put up again. A pipe that no
+            // supervisor gave leaves the input to the screen.
+            if (!heartbeat::supervised())
+                grabInput();
+            else if (heartbeat::keeperAnswers())
                 log("The lock keeper's cover is gone, waiting for the keeper to cover the session again...");
             else
                 holdTheLockHere();

@@ -107,6 +107,8 @@ void onKeeperGone(std::function<void()> handler) {
     if (g_gone && g_onGone && wxTheApp) wxTheApp->CallAfter([] { g_onGone(); });
 }
 
+bool supervised() { return g_pipe >= 0; }
+
 bool keeperAnswers() {
     send(lockkeeper::kGuiBeat);
     return !g_gone;

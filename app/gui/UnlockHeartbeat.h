@@ -16,6 +16,8 @@ namespace heartbeat {
 void start(Logger* logger);
 // The logger given to start is about to go: from now on a keeper found gone is not logged.
 void forgetLogger();
+// A keeper (or a tray that holds the lock itself) started this screen and hears its beats.
+bool supervised();
 // Beats now, out of turn; false when that finds the keeper gone.
 bool keeperAnswers();
 // What the screen does once its keeper is found gone (GUI thread, once; at once when it already is).

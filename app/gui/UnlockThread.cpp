@@ -39,7 +39,8 @@ UnlockThread::UnlockThread(Logger* logger, bool awaitRunningLock)
               logger),
       secret(lockSecret(awaitRunningLock)),
       keeperSecret(secret),
-      screenSecret(secret) {
+      screenSecret(secret),
+      coverWatch(lockDesktop, screens, [this](const std::string& line) { log(line); }) {
     log("Creation of the Unlock thread...");
     lockcover::setSecret(secret);
     keeper.beforeStart = [this](std::vector<std::string>& environment) { keeperSecret.give(environment); };
@@ -61,6 +62,7 @@ UnlockThread::UnlockThread(Logger* logger, bool awaitRunningLock)
             keys.started();
             screenSecret.started();
         }
+        if (coverHeld) coverWatch.tick();
     };
     std::lock_guard<std::mutex> guard(g_liveLock);
     g_live.insert(this);
@@ -247,6 +249,7 @@ bool UnlockThread::runScreenHere(const std::string& why, DWORD& status) {
         lockcover::setPeers(lockkeeper::lockPrograms("/proc/self/exe"));
         // Without the cover the unlock screen still covers the screen on its own.
         coverHeld = lockDesktop && SetThreadDesktop(lockDesktop) && SwitchDesktop(lockDesktop);
+        coverWatch.switched = coverHeld;
         if (!coverHeld) log("ERROR: Failed to switch to the new desktop");
     }
     screens.waitForRestart();

@@ -84,55 +84,6 @@ void writeStatus(const std::string& path, DWORD status) {
     if (!path.empty()) writeForTray(path, lockkeeper::statusText(status));
 }
 
-// How long the display must refuse every connection before its X server counts as gone (ms).
-constexpr DWORD kDisplayGoneAfter = 3000;
-
-// The keeper's cover through the lock: put up again when the server dropped it (another client
-// killed its connection), the running screen then started again with a key pipe from the new one;
-// and the end of a lock whose X server has gone.
-class CoverWatch {
-  public:
-    CoverWatch(HDESK desktop, supervisor::Supervisor& screens) : desktop(desktop), screens(screens) {}
-
-    // Once a round of the supervisor's waits.
-    void tick() {
-        if (gone || (switched && !lockcover::lost())) return;
-        if (switched) {
-            if (!lostSaid) log("WARNING: The lock keeper's cover was dropped by the X server, covering again...");
-            lostSaid = true;
-            if (desktop && SwitchDesktop(desktop)) {
-                log("The lock keeper covers the session again");
-                lostSaid = false;
-                refusedSince = 0;
-                // The screen's key pipe went with the old cover: a new screen takes one from this.
-                screens.endChild();
-                return;
-            }
-        }
-        if (!lockcover::displayRefuses()) {
-            refusedSince = 0;
-            return;
-        }
-        const DWORD now = GetTickCount();
-        if (!refusedSince) refusedSince = now ? now : 1;
-        if (now - refusedSince < kDisplayGoneAfter) return;
-        const char* display = std::getenv("DISPLAY");
-        log(std::string("ERROR: The X server of the lock is gone (the display ") + (display ? display : "") +
-            " refuses every connection), the lock keeper ends...");
-        gone = true;
-        screens.endChild();
-    }
-
-    bool switched = false;  // the cover went up once
-    bool gone = false;      // the lock's X server has gone
-
-  private:
-    HDESK desktop;
-    supervisor::Supervisor& screens;
-    bool lostSaid = false;
-    DWORD refusedSince = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,7 +152,7 @@ int main(int argc, char** argv) {
         if (!options.statusFile.empty())
             environment.push_back(std::string(lockkeeper::kStatusVariable) + "=" + options.statusFile);
     };
-    CoverWatch cover(lockDesktop, screens);
+    lockkeeper::CoverWatch cover(lockDesktop, screens, [](const std::string& line) { log(line); });
     // What another program held is left for the tray as soon as the cover finds it.
     lockkeeper::HeldNotes notes(options.statusFile);
     const auto leaveNote = [](const std::string& note) { writeForTray(note, ""); };

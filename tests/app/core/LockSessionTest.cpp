@@ -793,15 +793,16 @@ TEST(LockKeeperFiles, ANoteThatCannotBeReadCountsAsHeld) {
         {"a dangling link", [](const std::string& at) { ASSERT_EQ(::symlink("/nonexistent", at.c_str()), 0); },
          true, "not a regular file that can be opened"},
     };
-    for (const Case& c : cases) {
-        testutil::TempDir dir;
-        const std::string status = dir / lockkeeper::kStatusFile;
-        if (c.plant) c.plant(lockkeeper::heldKeyboardNote(status));
-        ASSERT_FALSE(HasFatalFailure()) << c.what;
-        std::string why = "stale";
-        EXPECT_EQ(lockkeeper::noteLeft(status, why), c.held) << c.what;
-        EXPECT_EQ(why, c.why) << c.what;
-    }
+    for (const Case& c : cases)
+        for (const auto note : {lockkeeper::heldKeyboardNote, lockkeeper::heldPointerNote}) {
+            testutil::TempDir dir;
+            const std::string at = note(dir / lockkeeper::kStatusFile);
+            if (c.plant) c.plant(at);
+            ASSERT_FALSE(HasFatalFailure()) << c.what;
+            std::string why = "stale";
+            EXPECT_EQ(lockkeeper::noteLeft(at, why), c.held) << c.what << " at " << at;
+            EXPECT_EQ(why, c.why) << c.what;
+        }
 }
 
 }  // namespace

@@ -287,7 +287,8 @@ TEST_F(CoverHandOverTest, OneHolderAfterEachKeeperDeathUnderACompositorAndALoad)
 }
 
 // Another client kills the cover's connection (what "xdotool windowkill" does to it) and takes the
-// keyboard the moment the cover's grab goes, holding it 4 s, a flood typing: the keeper covers the
+// keyboard the moment the cover's grab goes (the keeper stopped meanwhile, so that it wins that
+// race), holding it 4 s, a flood typing: the keeper covers the
 // session again (the server kept the old cover's windows meanwhile) and starts a new screen with
 // keys from its new cover, the hold is said (the keeper's line past 2 s) and told after the lock, no
 // key reaches the window below, the password opens, and no cover is left after the unlock. A
@@ -312,10 +313,16 @@ TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledCoversAgainAndLeavesNoth
         if (c.holder == Holder::Keeper) {
             const Window cover = XGetSelectionOwner(x.display, selection);
             ASSERT_NE(cover, None);
+            // The keeper stopped meanwhile, so that the program wins the race for the keyboard.
+            const std::vector<pid_t> keeper = real.keepers();
+            ASSERT_EQ(keeper.size(), 1u);
             xclients::KeyboardPoller taker(4000);
+            kill(keeper[0], SIGSTOP);
             x.killClient(cover);
-            ASSERT_TRUE(waitFor([&] { return taker.held(); }, 10000)) << "the program never had the keyboard";
-            EXPECT_TRUE(real.waitForLog("Tarvelo.log", "The lock keeper covers the session again", 1, 10000))
+            const bool taken = waitFor([&] { return taker.held(); }, 10000);
+            kill(keeper[0], SIGCONT);
+            ASSERT_TRUE(taken) << "the program never had the keyboard";
+            EXPECT_TRUE(real.waitForLog("Tarvelo.log", "The lock covers the session again", 1, 10000))
                 << real.trayLog();
             EXPECT_TRUE(real.waitForLog("Tarvelo.log", "ERROR: Another program holds the keyboard, the lock cannot take it",
                                         1, 10000))
