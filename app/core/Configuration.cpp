@@ -481,8 +481,10 @@ GuardsTaken Configuration::takeGuardsFrom(const Configuration* reference, const 
             taken.fromReference.push_back(key);
         } else {
             facesDecide = false;
-            log("ERROR: " + said + (reference ? ", nor a value in the reference copy " + referenceName : "") +
-                ": faces decide nothing and the password still opens the lock");
+            const std::string nor = reference              ? ", nor a value in the reference copy " + referenceName
+                                    : referenceName.empty() ? ""
+                                                            : ", and the reference copy " + referenceName + " cannot be read";
+            log("ERROR: " + said + nor + ": faces decide nothing and the password still opens the lock");
             taken.missing.push_back(key);
         }
     }

@@ -78,7 +78,8 @@ public:
     // Each guard key that the last load could not read (missing, or not a number) takes the
     // reference's value where the reference's own load read it; where it did not, faces decide
     // nothing (facesDecide false). Each such key is told to the logger once, with the file's name
-    // (the reference's is referenceName). Then the adaptation threshold is held to the acceptance
+    // and the reference's, referenceName (a null reference with a name: it could not be loaded; with
+    // none: this record is the reference). Then the adaptation threshold is held to the acceptance
     // threshold. Nothing is done for a record that no file loaded into.
     GuardsTaken takeGuardsFrom(const Configuration* reference, const std::string& referenceName, Logger* logger);
     // Fails on a detector type other than 1 or 2 (the groups before it stay written), a refused write,

@@ -182,7 +182,7 @@ void SessionGuardCore::takeReferenceSettings(const std::string& why) {
 GuardsTaken SessionGuardCore::takeReferenceGuards() {
     const char* name = kProductConstants[PC_REFERENCE_CONFIG];
     // Settings that are the reference's already have nothing more to take from it.
-    if (!ownConfigurationFile) return config.takeGuardsFrom(nullptr, name, logger);
+    if (!ownConfigurationFile) return config.takeGuardsFrom(nullptr, "", logger);
     Configuration reference;
     const bool loaded = reference.load(name);
     return config.takeGuardsFrom(loaded ? &reference : nullptr, name, logger);

@@ -405,8 +405,8 @@ TEST_F(ConfigurationFile, AGuardKeyThatTheFileLacksTakesTheReferencesValueAndNoB
          "decide nothing and the password still opens the lock",
          0.4f},
         {"BadVerificationConfidence=l.05\n", "missing.cfg.backup",
-         "ERROR: " + key + user + "the value 'l.05' isn't a number: faces decide nothing and the password still "
-         "opens the lock",
+         "ERROR: " + key + user + "the value 'l.05' isn't a number, and the reference copy missing.cfg.backup "
+         "cannot be read: faces decide nothing and the password still opens the lock",
          0.4f},
     };
     for (const Case& c : cases) {
