@@ -1,5 +1,6 @@
 // The program itself, started as a person starts it: the single-instance rule, the log file's size
-// limit and the unlock-screen instance that refuses to start on a system that is not ready.
+// limit, the unlock-screen instance that refuses to start on a system that is not ready, and what
+// start-up and a save do with a user's configuration that is damaged or not a file.
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -569,7 +570,7 @@ protected:
     }
 };
 
-// (a) A file without the acceptance threshold, or with one that is no number: the presence check of
+// A file without the acceptance threshold, or with one that is no number: the presence check of
 // the tray and the unlock screen judge faces at the reference copy's 1.05, each says once
 // which key of which file, and the start's own save (a detector model path replaced) writes no
 // built-in threshold.
@@ -612,7 +613,7 @@ TEST_F(DamagedConfiguration, AThresholdTheFileLacksIsTheReferenceCopysAtTheTrayA
     }
 }
 
-// (b, c) A damaged "[Application]" header or a version newer than the program's, at the tray's start
+// A damaged "[Application]" header or a version newer than the program's, at the tray's start
 // and at the unlock screen's, and a damaged file with a file kept earlier or a folder at the name it
 // would be kept as: the model, its samples and list and both identity records stay byte for byte,
 // the file is kept aside under a name of its own, and whatever lay there stays too.
@@ -684,7 +685,7 @@ TEST_F(DamagedConfiguration, ADamagedOrForeignFileCostsNothingOfTheUsers) {
     }
 }
 
-// (d) A FIFO, a link to nothing and a link to a file elsewhere at the configuration's name: start-up
+// A FIFO, a link to nothing and a link to a file elsewhere at the configuration's name: start-up
 // takes the reference copy's values for the first two and writes nothing there, and the user's save
 // from the settings is refused with what lies there, which stays; through the link to a file it
 // writes that file, and the link stays.
