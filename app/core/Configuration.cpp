@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <locale>
 #include <memory>
 #include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/fileconf.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
@@ -41,22 +43,39 @@ locale_t cLocale() {
 wxString wx(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 std::string utf8(const wxString& s) { return std::string(s.utf8_str()); }
 
-// The file being read, with the logger that hears what cannot be taken from it.
+bool isGuard(const std::string& key) {
+    for (const char* guard : kGuardKeys)
+        if (key == guard) return true;
+    return false;
+}
+
+// The file being read, with the logger that hears what cannot be taken from it, and the keys whose
+// value it could not give, each with what was wrong. A guard key's trouble is said by takeGuardsFrom,
+// once, with what stands in for it.
 struct Reader {
     wxFileConfig& file;
     Logger* logger;
+    std::map<std::string, std::string> missed;
+
+    void miss(const std::string& key, const std::string& said, const std::string& line) {
+        missed[key] = said;
+        if (logger && !line.empty() && !isGuard(key)) logger->log(line);
+    }
 };
 
 // A present key: it exists, its text is not empty and within its length limit. A longer one is
 // not used, and the message does not quote it.
 bool present(Reader& r, const char* key, std::string& text, size_t limit = kMaxConfigurationValueBytes) {
     wxString value;
-    if (!r.file.Read(key, &value) || value.empty()) return false;
+    if (!r.file.Read(key, &value) || value.empty()) {
+        r.miss(key, "there is no value", "");
+        return false;
+    }
     std::string read = utf8(value);
     if (read.size() > limit) {
-        if (r.logger)
-            r.logger->log(std::string("WARNING: The value of ") + key + " in the configuration file is longer than " +
-                          std::to_string(limit) + " bytes, it is not used");
+        r.miss(key, "its value is longer than " + std::to_string(limit) + " bytes",
+               std::string("WARNING: The value of ") + key + " in the configuration file is longer than " +
+                   std::to_string(limit) + " bytes, it is not used");
         return false;
     }
     text = std::move(read);
@@ -82,10 +101,10 @@ bool leadingDecimal(const std::string& text, double& v) {
 
 // A value that is not a number keeps the field as it was (its default in a fresh record): reading
 // it as 0 would, for a delay, lock the screen seconds after the start.
-void unreadable(Logger* logger, const char* key, const std::string& text) {
-    if (logger)
-        logger->log(std::string("WARNING: The value '") + text + "' of " + key +
-                    " in the configuration file isn't a number, the default is kept");
+void unreadable(Reader& r, const char* key, const std::string& text) {
+    r.miss(key, "the value '" + text + "' isn't a number",
+           std::string("WARNING: The value '") + text + "' of " + key +
+               " in the configuration file isn't a number, the default is kept");
 }
 
 // A decimal of the file as the score it stands for: whole thousandths, truncated toward zero and held
@@ -149,7 +168,7 @@ void readInt(Reader& r, const char* key, int& field) {
     if (leadingInteger(text, v))
         field = toInt(v);
     else
-        unreadable(r.logger, key, text);
+        unreadable(r, key, text);
 }
 void readReal(Reader& r, const char* key, float& field) {
     std::string text;
@@ -158,7 +177,7 @@ void readReal(Reader& r, const char* key, float& field) {
     if (leadingDecimal(text, v))
         field = float(v);
     else
-        unreadable(r.logger, key, text);
+        unreadable(r, key, text);
 }
 void readScore(Reader& r, const char* key, float& field) {
     std::string text;
@@ -167,7 +186,7 @@ void readScore(Reader& r, const char* key, float& field) {
     if (leadingDecimal(text, v))
         field = scoreFromDecimal(v);
     else
-        unreadable(r.logger, key, text);
+        unreadable(r, key, text);
 }
 // A delay outside the parameters page's range is brought into it: 0 would mean back-to-back
 // presence checks.
@@ -176,7 +195,7 @@ void readDelay(Reader& r, const char* key, uint32_t& field) {
     long long v;
     if (!present(r, key, text)) return;
     if (!leadingInteger(text, v)) {
-        unreadable(r.logger, key, text);
+        unreadable(r, key, text);
         return;
     }
     const long long clamped = std::min<long long>(std::max<long long>(v, kMinDelaySeconds), kMaxDelaySeconds);
@@ -196,15 +215,15 @@ void readUserId(Reader& r, const char* key, int& field) {
     long long v;
     if (!present(r, key, text)) return;
     if (!leadingInteger(text, v)) {
-        unreadable(r.logger, key, text);
+        unreadable(r, key, text);
         return;
     }
     // Digits alone read as themselves, or as LLONG_MAX past its range.
     if (text.find_first_not_of("0123456789") != std::string::npos || v > INT_MAX) {
-        if (r.logger)
-            r.logger->log(std::string("WARNING: The value '") + text + "' of " + key +
-                          " in the configuration file isn't a whole number from 0 to " + std::to_string(INT_MAX) +
-                          ", the default is kept");
+        r.miss(key, "the value '" + text + "' isn't a whole number",
+               std::string("WARNING: The value '") + text + "' of " + key +
+                   " in the configuration file isn't a whole number from 0 to " + std::to_string(INT_MAX) +
+                   ", the default is kept");
         return;
     }
     field = int(v);
@@ -212,13 +231,19 @@ void readUserId(Reader& r, const char* key, int& field) {
 
 bool write(wxFileConfig& file, const char* key, const std::string& text) { return file.Write(key, wx(text)); }
 constexpr const char* kRefusedWrite = "a setting could not be written into it";
-bool writeInt(wxFileConfig& file, const char* key, long long v) { return write(file, key, std::to_string(v)); }
 // The score's whole thousandths as a decimal, so that what was read is written back as it was.
-bool writeScore(wxFileConfig& file, const char* key, float v) {
-    return write(file, key, decimalText(std::round(double(v) * 1000.0) / 1000.0));
-}
+std::string scoreText(float v) { return decimalText(std::round(double(v) * 1000.0) / 1000.0); }
+
+// The fields of kGuardKeys, in that order.
+float Configuration::* const kGuardFields[] = {&Configuration::goodDetectionConfidence,
+                                               &Configuration::badVerificationConfidence,
+                                               &Configuration::adaptationThreshold, &Configuration::detectorThreshold};
+constexpr const char* kAcceptanceKey = "/Application/BadVerificationConfidence";
 
 }  // namespace
+
+const char* const kGuardKeys[4] = {"/Application/GoodDetectionConfidence", kAcceptanceKey,
+                                   "/Application/AdaptationThreshold", "/FaceDetector/Threshold"};
 
 Configuration::Configuration()
     : version("0.0"),
@@ -287,19 +312,64 @@ std::string writeRefusal(int error) {
     default: return "the file cannot be written there" + system;
     }
 }
+
+std::string kindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "not a file";
+}
+
+// Where a write of path goes: path itself when a regular file or nothing lies there; the file that a
+// link at path leads to when that is a regular file of the account's own (a settings file kept
+// elsewhere and linked in stays where it is). "" and why for anything else, which stays as it is:
+// replacing it would lose what the user put there without a word.
+std::string writeTarget(const std::string& path, std::string& why) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return path;
+        why = writeRefusal(errno);
+        return "";
+    }
+    if (S_ISREG(st.st_mode)) return path;
+    if (S_ISDIR(st.st_mode)) {
+        why = writeRefusal(EISDIR);
+        return "";
+    }
+    if (!S_ISLNK(st.st_mode)) {
+        why = "something other than a file lies at its name (" + kindOf(st.st_mode) + ")";
+        return "";
+    }
+    std::string target(size_t(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+    const ssize_t length = ::readlink(path.c_str(), &target[0], target.size());
+    target.resize(length > 0 ? size_t(length) : 0);
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) {
+        const int error = errno;
+        why = "its name is a link to '" + target + "', which " +
+              (error == ENOENT ? std::string("does not exist") : "cannot be followed (" + std::string(std::strerror(error)) + ")");
+        return "";
+    }
+    const std::string resolved = real;
+    std::free(real);
+    if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        why = "its name is a link to '" + resolved + "', which is not a file of this account's own";
+        return "";
+    }
+    return resolved;
+}
 }  // namespace
 
 bool Configuration::writeFile(const std::string& path, const std::string& text, Logger* logger, std::string* why) {
-    std::string error;
+    std::string reason;
+    const std::string target = writeTarget(path, reason);
     int cause = 0;
-    const bool written = vision::runRecoverable(
-        [&] {
-            vision::writePrivateFile(
-                path.c_str(), [&](vision::XFile* x) { x->write(text.data(), 1, int(text.size())); }, &cause);
-        },
-        &error);
+    const bool written = !target.empty() && vision::runRecoverable([&] {
+        vision::writePrivateFile(
+            target.c_str(), [&](vision::XFile* x) { x->write(text.data(), 1, int(text.size())); }, &cause);
+    });
     if (!written) {
-        const std::string reason = writeRefusal(cause);
+        if (reason.empty()) reason = writeRefusal(cause);
         if (logger) logger->log("ERROR: The configuration file " + path + " could not be written: " + reason);
         if (why) *why = reason;
     }
@@ -308,13 +378,15 @@ bool Configuration::writeFile(const std::string& path, const std::string& text, 
 
 bool Configuration::load(const std::string& path, Logger* logger) {
     wxLogNull quiet;  // a damaged file must not pop up the toolkit's own messages
+    loaded = false;
+    unread.clear();
     std::string text, why;
     if (!readFile(path, text, &why)) {
         if (logger) logger->log("ERROR: " + why);
         return false;
     }
     std::unique_ptr<wxFileConfig> file = parse(text);
-    Reader f{*file, logger};
+    Reader f{*file, logger, {}};
 
     readText(f, "/Application/Version", version);
     readDelay(f, "/Application/IdleDelay", idleDelay);
@@ -326,7 +398,9 @@ bool Configuration::load(const std::string& path, Logger* logger) {
     readScore(f, "/Application/BadVerificationConfidence", badVerificationConfidence);
     readScore(f, "/Application/AdaptationThreshold", adaptationThreshold);
     readUserId(f, "/Application/NextUserID", nextUserId);
-    if (adaptationThreshold > badVerificationConfidence) adaptationThreshold = badVerificationConfidence;
+    // Against a threshold that the file did not give, only once one stands in for it (takeGuardsFrom).
+    if (!f.missed.count(kAcceptanceKey) && adaptationThreshold > badVerificationConfidence)
+        adaptationThreshold = badVerificationConfidence;
 
     readDelay(f, "/Verification/IdleDelay", verificationIdleDelay);
     readText(f, "/Verification/WorldModel", worldModel);
@@ -355,7 +429,10 @@ bool Configuration::load(const std::string& path, Logger* logger) {
         char* end = nullptr;
         errno = 0;
         long long v = std::strtoll(normalized.c_str(), &end, 10);
-        if (end != normalized.c_str() && *end == '\0' && errno == 0) detectorNormalized = v != 0;
+        if (end != normalized.c_str() && *end == '\0' && errno == 0)
+            detectorNormalized = v != 0;
+        else
+            f.miss("/FaceDetector/Normalized", "the value '" + normalized + "' isn't a whole number", "");
     }
     readInt(f, "/FaceDetector/MaxFaces", maxFaces);
 
@@ -376,11 +453,89 @@ bool Configuration::load(const std::string& path, Logger* logger) {
     readInt(f, "/FaceDetector/motion_quantity", s.motion.value);
     readInt(f, "/FaceDetector/sim_delta_xy", s.max_distance.value);
     readInt(f, "/FaceDetector/sim_delta_width", s.max_delta_width.value);
+    for (const auto& [key, said] : f.missed) unread[key] = {textOf(key.c_str()), said};
+    loadedFrom = path;
+    loaded = true;
     return true;
 }
 
+bool Configuration::wasRead(const std::string& key) const { return loaded && !unread.count(key); }
+
+GuardsTaken Configuration::takeGuardsFrom(const Configuration* reference, const std::string& referenceName,
+                                          Logger* logger) {
+    GuardsTaken taken;
+    if (!loaded) return taken;
+    const auto log = [logger](const std::string& line) {
+        if (logger) logger->log(line);
+    };
+    for (size_t i = 0; i < std::size(kGuardKeys); ++i) {
+        const char* key = kGuardKeys[i];
+        const auto it = unread.find(key);
+        if (it == unread.end()) continue;
+        const std::string said = std::string(key) + " in " + loadedFrom + ": " + it->second.said;
+        if (reference && reference->wasRead(key)) {
+            this->*kGuardFields[i] = reference->*kGuardFields[i];
+            log("WARNING: " + said + ", the value " + textOf(key) + " of the reference copy " + referenceName +
+                " is used");
+            unread.erase(it);
+            taken.fromReference.push_back(key);
+        } else {
+            facesDecide = false;
+            const std::string nor = reference              ? ", nor a value in the reference copy " + referenceName
+                                    : referenceName.empty() ? ""
+                                                            : ", and the reference copy " + referenceName + " cannot be read";
+            log("ERROR: " + said + nor + ": faces decide nothing and the password still opens the lock");
+            taken.missing.push_back(key);
+        }
+    }
+    if (adaptationThreshold > badVerificationConfidence) adaptationThreshold = badVerificationConfidence;
+    return taken;
+}
+
+bool Configuration::visit(const std::function<bool(const char*, const std::string&)>& f) const {
+    const FaceTrackingSettings& s = *trackingSettings;
+    const auto integer = [](long long v) { return std::to_string(v); };
+    return f("/Application/Version", version) && f("/Application/IdleDelay", integer(idleDelay / 1000)) &&
+           f("/Application/MaxDetectionConfidence", scoreText(maxDetectionConfidence)) &&
+           f("/Application/GoodDetectionConfidence", scoreText(goodDetectionConfidence)) &&
+           f("/Application/BadDetectionConfidence", scoreText(badDetectionConfidence)) &&
+           f("/Application/MaxVerificationConfidence", scoreText(maxVerificationConfidence)) &&
+           f("/Application/GoodVerificationConfidence", scoreText(goodVerificationConfidence)) &&
+           f(kAcceptanceKey, scoreText(badVerificationConfidence)) &&
+           f("/Application/AdaptationThreshold", scoreText(adaptationThreshold)) &&
+           f("/Application/NextUserID", integer(nextUserId)) &&
+           f("/Verification/IdleDelay", integer(verificationIdleDelay / 1000)) &&
+           f("/Verification/WorldModel", worldModel) &&
+           f("/FaceDetector/Type", detectorType == 1 ? "Frontal" : detectorType == 2 ? "Multiview" : "") &&
+           f("/FaceDetector/Model", detectorModel) && f("/FaceDetector/Threshold", decimalText(detectorThreshold)) &&
+           f("/FaceDetector/Normalized", detectorNormalized ? "1" : "0") &&
+           f("/FaceDetector/MaxFaces", integer(maxFaces)) && f("/FaceDetector/minWsize", integer(s.min_size.value)) &&
+           f("/FaceDetector/maxWsize", integer(s.max_size.value)) &&
+           f("/FaceDetector/stepXfactor", decimalText(s.step_x_factor.value)) &&
+           f("/FaceDetector/stepYfactor", decimalText(s.step_y_factor.value)) &&
+           f("/FaceDetector/scalefactor", decimalText(s.scale_factor.value)) &&
+           f("/FaceDetector/avg_cnt", integer(s.averager_length.value)) &&
+           f("/FaceDetector/threshold_correlation", decimalText(s.correlation_threshold.value)) &&
+           f("/FaceDetector/modulo", integer(s.modulo_detection.value)) &&
+           f("/FaceDetector/pixel_difference", integer(s.pixel_sensitivity.value)) &&
+           f("/FaceDetector/motion_quantity", integer(s.motion.value)) &&
+           f("/FaceDetector/sim_delta_xy", integer(s.max_distance.value)) &&
+           f("/FaceDetector/sim_delta_width", integer(s.max_delta_width.value)) &&
+           f("/Camera/Name", cameraName) && f("/Camera/Format", getFormat());
+}
+
+std::string Configuration::textOf(const char* key) const {
+    std::string text;
+    visit([&](const char* k, const std::string& t) {
+        if (std::strcmp(k, key) != 0) return true;
+        text = t;
+        return false;
+    });
+    return text;
+}
+
 bool Configuration::save(const std::string& path, Logger* logger, std::string* why) {
-    if (!facesDecide) {
+    if (!facesDecide && !loaded) {
         if (why) *why = "neither it nor the settings shipped with the program could be read, and the built-in ones are not saved";
         return false;
     }
@@ -398,43 +553,17 @@ bool Configuration::save(const std::string& path, Logger* logger, std::string* w
         return written && ok;
     };
 
-    bool ok = write(f, "/Application/Version", version) &&
-              writeInt(f, "/Application/IdleDelay", idleDelay / 1000) &&
-              writeScore(f, "/Application/MaxDetectionConfidence", maxDetectionConfidence) &&
-              writeScore(f, "/Application/GoodDetectionConfidence", goodDetectionConfidence) &&
-              writeScore(f, "/Application/BadDetectionConfidence", badDetectionConfidence) &&
-              writeScore(f, "/Application/MaxVerificationConfidence", maxVerificationConfidence) &&
-              writeScore(f, "/Application/GoodVerificationConfidence", goodVerificationConfidence) &&
-              writeScore(f, "/Application/BadVerificationConfidence", badVerificationConfidence) &&
-              writeScore(f, "/Application/AdaptationThreshold", adaptationThreshold) &&
-              writeInt(f, "/Application/NextUserID", nextUserId) &&
-              writeInt(f, "/Verification/IdleDelay", verificationIdleDelay / 1000) &&
-              write(f, "/Verification/WorldModel", worldModel);
-    if (!ok) return finish(false, kRefusedWrite);
-
-    if (detectorType != 1 && detectorType != 2) return finish(false, "the face detector's type is unknown");
-    const FaceTrackingSettings& s = *trackingSettings;
-    ok = write(f, "/FaceDetector/Type", detectorType == 1 ? "Frontal" : "Multiview") &&
-         write(f, "/FaceDetector/Model", detectorModel) &&
-         write(f, "/FaceDetector/Threshold", decimalText(detectorThreshold)) &&
-         writeInt(f, "/FaceDetector/Normalized", detectorNormalized ? 1 : 0) &&
-         writeInt(f, "/FaceDetector/MaxFaces", maxFaces) &&
-         writeInt(f, "/FaceDetector/minWsize", s.min_size.value) &&
-         writeInt(f, "/FaceDetector/maxWsize", s.max_size.value) &&
-         write(f, "/FaceDetector/stepXfactor", decimalText(s.step_x_factor.value)) &&
-         write(f, "/FaceDetector/stepYfactor", decimalText(s.step_y_factor.value)) &&
-         write(f, "/FaceDetector/scalefactor", decimalText(s.scale_factor.value)) &&
-         writeInt(f, "/FaceDetector/avg_cnt", s.averager_length.value) &&
-         write(f, "/FaceDetector/threshold_correlation", decimalText(s.correlation_threshold.value)) &&
-         writeInt(f, "/FaceDetector/modulo", s.modulo_detection.value) &&
-         writeInt(f, "/FaceDetector/pixel_difference", s.pixel_sensitivity.value) &&
-         writeInt(f, "/FaceDetector/motion_quantity", s.motion.value) &&
-         writeInt(f, "/FaceDetector/sim_delta_xy", s.max_distance.value) &&
-         writeInt(f, "/FaceDetector/sim_delta_width", s.max_delta_width.value);
-    if (!ok) return finish(false, kRefusedWrite);
-
-    ok = write(f, "/Camera/Name", cameraName) && write(f, "/Camera/Format", getFormat());
-    return finish(ok, kRefusedWrite);
+    bool unknownType = false;
+    const bool ok = visit([&](const char* key, const std::string& value) {
+        if (std::strcmp(key, "/FaceDetector/Type") == 0 && value.empty()) {
+            unknownType = true;
+            return false;
+        }
+        const auto it = unread.find(key);
+        if (it != unread.end() && it->second.standIn == value) return true;  // neither read nor set since
+        return write(f, key, value);
+    });
+    return finish(ok, unknownType ? "the face detector's type is unknown" : kRefusedWrite);
 }
 
 std::string Configuration::getFormat() const { return formatText(formatIndex); }

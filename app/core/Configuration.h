@@ -4,7 +4,10 @@
 // "/FaceDetector"), read and written in the C numeric locale whatever the user's locale.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 class Logger;
 namespace vision {
@@ -20,6 +23,17 @@ constexpr size_t kMaxConfigurationValueBytes = 4096;
 // The range of both delays in seconds, as the parameters page offers it; a load clamps to it.
 constexpr int kMinDelaySeconds = 1;
 constexpr int kMaxDelaySeconds = 10000;
+
+// The keys that decide whether a face opens the lock or passes a check: the face gate, the
+// acceptance threshold, the near-miss floor and the detector's own threshold. A file that lacks one
+// of them never gets a built-in value for it (takeGuardsFrom).
+extern const char* const kGuardKeys[4];
+
+// What takeGuardsFrom did: the guard keys that took the reference's value, and those that no file
+// gave (faces then decide nothing).
+struct GuardsTaken {
+    std::vector<std::string> fromReference, missing;
+};
 
 class Configuration {
 public:
@@ -55,17 +69,33 @@ public:
 
     // Fails on a missing or unknown "/FaceDetector" "Type" (so also on a missing file), and on a file
     // that readFile refuses; the keys read before the type keep their new values. Values that are
-    // not numbers, out of range or too long are told to the logger, when there is one.
+    // not numbers, out of range or too long are told to the logger, when there is one (those of the
+    // guard keys by takeGuardsFrom). The adaptation threshold is held to the acceptance threshold
+    // only when the file gave that one.
     bool load(const std::string& path, Logger* logger = nullptr);
+    // Whether the last load succeeded and took that key's value ("/Group/Key") from its file.
+    bool wasRead(const std::string& key) const;
+    // Each guard key that the last load could not read (missing, or not a number) takes the
+    // reference's value where the reference's own load read it; where it did not, faces decide
+    // nothing (facesDecide false). Each such key is told to the logger once, with the file's name
+    // and the reference's, referenceName (a null reference with a name: it could not be loaded; with
+    // none: this record is the reference). Then the adaptation threshold is held to the acceptance
+    // threshold. Nothing is done for a record that no file loaded into.
+    GuardsTaken takeGuardsFrom(const Configuration* reference, const std::string& referenceName, Logger* logger);
     // Fails on a detector type other than 1 or 2 (the groups before it stay written), a refused write,
     // or a file that cannot be written back. The file is replaced whole (0600), never written in
     // place; what it held beside the program's keys stays, unless readFile refuses it. A file that
     // would pass kMaxConfigurationBytes is not written (the logger hears it): the old one stays.
     // A failed save puts its reason in why, worded to follow "could not be saved to the file ...:".
-    // Built-in values (facesDecide false) are not saved: they would stand in for calibrated ones.
+    // A value that the last load could not read and that nobody changed since is not written: the
+    // file keeps its own text for it, and a built-in default never passes for a calibrated value.
+    // A record into which no file loaded and on which faces decide nothing is not saved at all.
     bool save(const std::string& path, Logger* logger = nullptr, std::string* why = nullptr);
-    // Writes text as the file: a fresh private file (0600) renamed over path. A refusal is logged and
-    // its cause (no space, read-only, not a file) put in why, with the system's error text.
+    // Writes text as the file: a fresh private file (0600) renamed over path, where path names a
+    // regular file or nothing; through a link to a regular file of the account's own, over that
+    // file. Anything else at the name (a FIFO, a folder, a link to nothing or to something else) is
+    // left as it is and refused. A refusal is logged and its cause (no space, read-only, not a
+    // file) put in why, with the system's error text.
     static bool writeFile(const std::string& path, const std::string& text, Logger* logger = nullptr,
                           std::string* why = nullptr);
 
@@ -82,4 +112,20 @@ public:
     static std::string formatText(int index);
     static unsigned formatWidth(int index);
     static unsigned formatHeight(int index);
+
+private:
+    // Every key the program writes, in the file's order, with the text it writes for it (a detector
+    // type other than 1 or 2 gives ""); stops at the first false of f.
+    bool visit(const std::function<bool(const char* key, const std::string& text)>& f) const;
+    std::string textOf(const char* key) const;
+
+    // A key that the last load could not read: the text of the value that stood in for it then, and
+    // what was wrong, in words that go before " in <file>".
+    struct Unread {
+        std::string standIn;
+        std::string said;
+    };
+    std::map<std::string, Unread> unread;
+    std::string loadedFrom;  // the file of the last load that succeeded
+    bool loaded = false;
 };

@@ -24,6 +24,11 @@ bool detectorModelExists(const Configuration& c) {
     return c.detectorType == 2 ? folderExists(c.detectorModel) : fileExists(c.detectorModel);
 }
 
+// One line more for the user.
+void tell(std::string* notice, const std::string& text) {
+    if (notice && !text.empty()) *notice += (notice->empty() ? "" : "\n") + text;
+}
+
 void logReplacement(Logger* logger, const std::string& what, const std::string& previous, const std::string& next) {
     log(logger, what);
     LogIndent deeper(logger);
@@ -40,9 +45,6 @@ bool checkModels(SessionGuardCore& core, Configuration& current, const Configura
     Logger* logger = core.logger;
     log(logger, "Checking the models...");
     LogIndent indent(logger);
-    const auto tell = [notice](const std::string& text) {
-        if (notice && !text.empty()) *notice += (notice->empty() ? "" : "\n") + text;
-    };
     bool changed = false;
     if (!detectorModelExists(current)) {
         logReplacement(logger, "The face detector model file don't exist anymore, will use another one", current.detectorModel,
@@ -75,14 +77,14 @@ bool checkModels(SessionGuardCore& core, Configuration& current, const Configura
         // The one reason to clear it: the world model is there, reads, and is not the user model's.
         log(logger, "WARNING: The user model is cleared, since it was built on another world model");
         ClearUserModel(core);
-        tell("Your face model was made with another world model than " + current.worldModel +
+        tell(notice, "Your face model was made with another world model than " + current.worldModel +
              ": it was cleared, please enroll again.");
         return changed;
     }
     const FaceCheck check = checkFaceFiles(current, enrolled ? userModel : std::string());
     if (check.state != FaceCheckState::NoUserModel && !check.ready()) {
         log(logger, faceCheckLogLine(check));
-        tell(startupNotice(check));
+        tell(notice, startupNotice(check));
     }
     return changed;
 }
@@ -94,26 +96,54 @@ bool CheckModels(SessionGuardCore& core, Configuration& current, const Configura
     return checkModels(core, current, reference, notice, core.userModelPath());
 }
 
+const char* const kLayoutVersion = "1.3";
+
+namespace {
+const char* const kVersionKey = "/Application/Version";
+bool knownAsOlder(const std::string& version) { return version == "1.2" || version == "0.0"; }
+}  // namespace
+
+std::string layoutProblem(const Configuration& c) {
+    // A version not read is no version: the default "0.0" would stand for the oldest layout, whose
+    // upgrade clears the user model.
+    if (!c.wasRead(kVersionKey)) return "it has no version in its [Application] group";
+    if (c.version == kLayoutVersion || knownAsOlder(c.version)) return "";
+    return "its version " + c.version + " is not one this program knows";
+}
+
+std::string referenceProblem(const Configuration& reference) {
+    const std::string problem = layoutProblem(reference);
+    if (!problem.empty() || reference.version == kLayoutVersion) return problem;
+    return "its version " + reference.version + " is not this program's " + kLayoutVersion;
+}
+
 bool upgradeConfiguration(SessionGuardCore& core, Configuration& current, std::string* notice) {
     Logger* logger = core.logger;
+    const char* referenceName = kProductConstants[PC_REFERENCE_CONFIG];
     Configuration reference;
-    bool referenceLoaded = reference.load(kProductConstants[PC_REFERENCE_CONFIG], logger);
-    // Without a reference there is nothing to upgrade to; clearing the user model then would only
-    // lose it at every start. The path is asked before anything is cleared: the asking makes the
-    // user data folder again.
+    const bool referenceLoaded = reference.load(referenceName, logger);
+    // The path is asked before anything is cleared: the asking makes the user data folder again.
     const std::string userModel = core.userModelPath();
-    if (!referenceLoaded || current.version == reference.version)
+    if (current.version == kLayoutVersion || !layoutProblem(current).empty())
         return checkModels(core, current, reference, notice, userModel);
-    if (current.version == "0.0" && reference.version == "1.3")
-        log(logger, "Upgrading from version 0.0 to 1.3...");
-    else if (current.version == "1.2" && reference.version == "1.3")
-        log(logger, "Upgrading from version 1.2 to 1.3...");
-    else
-        log(logger, "Upgrading from unknown version to 1.3...");
+    // Upgraded only to a reference of this program's version: another one (a damaged header reads
+    // as no version) would be upgraded to again at every start, clearing the model each time.
+    if (!referenceLoaded || !referenceProblem(reference).empty()) {
+        log(logger, "WARNING: The configuration file of the user is of version " + current.version +
+                        ", but the reference copy " + referenceName + " cannot be read as one of version " +
+                        kLayoutVersion + ": it is used as it is, not upgraded");
+        tell(notice, "Your settings are of the older version " + current.version +
+                         ", and the settings shipped with the program cannot be read: they are used as they are.");
+        return checkModels(core, current, reference, notice, userModel);
+    }
+    log(logger, "Upgrading from version " + current.version + " to " + kLayoutVersion + "...");
+    const bool enrolled = !userModel.empty() && fileExists(userModel);
     ClearUserModel(core);
+    if (enrolled)
+        tell(notice, "Your settings were upgraded from version " + current.version + " to " + kLayoutVersion +
+                         ": your face model was cleared, please enroll again.");
     checkModels(core, current, reference, notice, userModel);
-    // The reference's version, so that the next start finds the two alike and keeps the user model.
-    current.version = reference.version;
+    current.version = kLayoutVersion;
     return true;
 }
 
@@ -123,7 +153,7 @@ void removeFolderFiles(const std::string& folder) {
     if (DIR* dir = ::opendir(folder.c_str())) {
         while (dirent* entry = ::readdir(dir)) {
             std::string name = entry->d_name;
-            if (name.empty() || name[0] == '.') continue;  // hidden files stay
+            if (name.empty() || name[0] == '.' || keptAsideName(name)) continue;  // hidden and kept files stay
             struct stat st;
             std::string path = folder + "/" + name;
             if (::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) files.push_back(path);
@@ -136,15 +166,12 @@ void removeFolderFiles(const std::string& folder) {
 
 void ClearUserModel(SessionGuardCore& core) {
     log(core.logger, "Clear the user model...");
-    std::string dataDir = core.userDataDir();
-    // Without an identity record no per-user folder can be named; the data folder's files still go.
+    // Without an identity record no per-user folder can be named, and nothing goes.
     std::string user = core.userFolderPath();
-    if (!user.empty()) {
-        for (const char* sub : {"models", "data", "images"}) {
-            removeFolderFiles(user + "/" + sub + "/backup");
-            removeFolderFiles(user + "/" + sub);
-        }
-        removeFolderFiles(user);
+    if (user.empty()) return;
+    for (const char* sub : {"models", "data", "images"}) {
+        removeFolderFiles(user + "/" + sub + "/backup");
+        removeFolderFiles(user + "/" + sub);
     }
-    removeFolderFiles(dataDir);
+    ::rmdir(user.c_str());
 }

@@ -1,5 +1,6 @@
 #include "app/core/ModelCheck.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -156,7 +157,27 @@ std::string startupNotice(const FaceCheck& check) {
 }
 
 std::string keepAside(const std::string& path) {
-    const std::string aside = path + ".bad";
-    std::remove(aside.c_str());
-    return std::rename(path.c_str(), aside.c_str()) == 0 ? aside : std::string();
+    for (int n = 0; n < kKeptAsideNames; ++n) {
+        const std::string aside = path + ".bad" + (n ? "." + std::to_string(n) : std::string());
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL) return "";
+        // A file system without the no-replace rename: a hard link, which never replaces either.
+        if (::link(path.c_str(), aside.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            return "";
+        }
+        ::unlink(path.c_str());
+        return aside;
+    }
+    errno = EEXIST;
+    return "";
+}
+
+bool keptAsideName(const std::string& name) {
+    const size_t at = name.rfind(".bad");
+    if (at == std::string::npos || at == 0) return false;
+    const std::string number = name.substr(at + 4);
+    return number.empty() ||
+           (number.size() > 1 && number[0] == '.' && number.find_first_not_of("0123456789", 1) == std::string::npos);
 }

@@ -45,6 +45,10 @@ std::string enrollmentPageTitle(const FaceCheck& check);
 // Told once at start-up, beside the log line; "" for Ready, no camera and no model.
 std::string startupNotice(const FaceCheck& check);
 
-// Moves a file aside as path + ".bad" (an older one there goes): kept for the user, out of the way of
-// a new one. Returns the new name, "" when it could not be moved.
+// Moves a file aside, kept for the user and out of the way of a new one: as path + ".bad", or where
+// something lies there already, ".bad.1" and so on up to ".bad.<kKeptAsideNames - 1>"; nothing at any
+// of those names is ever replaced. Returns the new name, "" (errno set) when it could not be moved.
+constexpr int kKeptAsideNames = 10;
 std::string keepAside(const std::string& path);
+// A name that keepAside gives ("x.bad", "x.bad.3"): what was kept there is the user's.
+bool keptAsideName(const std::string& name);

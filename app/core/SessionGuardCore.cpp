@@ -12,6 +12,7 @@
 #include <wx/stdpaths.h>
 
 #include "app/capture/TestGraphManager.h"
+#include "app/core/ConfigurationUpgrade.h"
 #include "app/core/ProductConstants.h"
 #include "app/core/WorkingFolder.h"
 #include "platform/kernel.h"
@@ -148,8 +149,14 @@ bool SessionGuardCore::createConfigurationFile(std::string& why) {
     // One that the configuration's reader would refuse (a FIFO, a huge file), or that would not load,
     // is not copied.
     if (!Configuration::readFile(reference, text, &why)) return false;
-    if (Configuration probe; !probe.load(reference)) {
+    Configuration probe;
+    if (!probe.load(reference)) {
         why = std::string("The configuration file ") + reference + " is missing or cannot be read as one";
+        return false;
+    }
+    // A damaged one would be kept aside again at the next start, and copied again.
+    if (const std::string problem = referenceProblem(probe); !problem.empty()) {
+        why = std::string("The configuration file ") + reference + " cannot be used, " + problem;
         return false;
     }
     std::string cause;
@@ -159,6 +166,7 @@ bool SessionGuardCore::createConfigurationFile(std::string& why) {
 }
 
 void SessionGuardCore::takeReferenceSettings(const std::string& why) {
+    ownConfigurationFile = false;
     const char* reference = kProductConstants[PC_REFERENCE_CONFIG];
     // Loaded into a scratch record first: a failed load leaves half its values behind.
     Configuration scratch;
@@ -169,6 +177,15 @@ void SessionGuardCore::takeReferenceSettings(const std::string& why) {
     config.facesDecide = false;
     log("ERROR: " + why + "; without the settings of the reference copy " + reference +
         ", which cannot be read, faces decide nothing and the password still opens the lock");
+}
+
+GuardsTaken SessionGuardCore::takeReferenceGuards() {
+    const char* name = kProductConstants[PC_REFERENCE_CONFIG];
+    // Settings that are the reference's already have nothing more to take from it.
+    if (!ownConfigurationFile) return config.takeGuardsFrom(nullptr, "", logger);
+    Configuration reference;
+    const bool loaded = reference.load(name);
+    return config.takeGuardsFrom(loaded ? &reference : nullptr, name, logger);
 }
 
 std::string SessionGuardCore::workFolder() { return workFolderWritable ? currentFolder() : userDataDir(); }
@@ -286,7 +303,8 @@ bool SessionGuardCore::chooseDefaultCamera() {
     for (const std::string& name : devices) {
         if (!test.testResolution(name, config.getFormatWidth(), config.getFormatHeight())) continue;
         config.cameraName = name;
-        config.save(configFilePath(), logger);
+        // A file that start-up could not have stays as it is; the camera holds for this run.
+        if (ownConfigurationFile) config.save(configFilePath(), logger);
         log("Default camera selected");
         return true;
     }

@@ -42,11 +42,19 @@ public:
     std::string userDataDir() override;
     std::string configFilePath();
     // Makes the user's configuration file a private copy of the reference copy, only where nothing
-    // lies at its name; false, and why (the file at fault and the system's reason), when it cannot.
+    // lies at its name and the reference is of this program's version (referenceProblem); false, and
+    // why (the file at fault and the system's reason), when it cannot.
     bool createConfigurationFile(std::string& why);
     // The settings in force when the user's file cannot be had (why): the reference copy's; where that
-    // cannot be read either, the built-in values, on which faces decide nothing. Logged once.
+    // cannot be read either, the built-in values, on which faces decide nothing. Logged once. From
+    // then on start-up writes nothing to the user's file (ownConfigurationFile).
     void takeReferenceSettings(const std::string& why);
+    // False once start-up could not have the user's configuration file: what lies at its name stays
+    // as it is until the user saves in the settings.
+    bool ownConfigurationFile = true;
+    // The guard keys that config could not read take the reference copy's values; where the
+    // reference lacks them too, faces decide nothing (Configuration::takeGuardsFrom). Logged.
+    GuardsTaken takeReferenceGuards();
     // Where the logs and the enrollment capture are written, and the path of one of them there.
     std::string workFolder();
     std::string workFile(const std::string& name);

@@ -133,7 +133,6 @@ void EnrollmentPanel::onResize(const wxSize&) {
 
     // Wide enough for a usable password field beside the two buttons, whatever the theme's sizes.
     const int innerWidth = std::max(W + dc.x + vc.x + 70, label.x + 160 + 2 * BW + 20);
-    innerPanel->SetSize(innerWidth, H + 90 + bh);
     title->SetSize(0, 30, innerWidth, th);
     const int y0 = th + 60;
     videoWindow->SetSize(0, y0, W, H);
@@ -148,6 +147,10 @@ void EnrollmentPanel::onResize(const wxSize&) {
     enrollButton->SetSize(enrollX, y1 - (bh - label.y) / 2, BW, bh);
     deleteButton->SetSize(enrollX + BW + 10, y1 - (bh - label.y) / 2, BW, bh);
     passwordField->SetSize(label.x, y1 - (fh - label.y) / 2, enrollX - 10 - label.x, fh);
+    // As tall as the title makes it: a title of three lines (the models that cannot serve) would
+    // otherwise push the password row under the dialog's buttons.
+    const int bottom = std::max({y1 + label.y, y1 - (bh - label.y) / 2 + bh, y1 - (fh - label.y) / 2 + fh});
+    innerPanel->SetSize(innerWidth, bottom + 10);
     passwordField->SetFocus();
 }
 

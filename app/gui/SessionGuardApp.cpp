@@ -1,5 +1,6 @@
 #include "app/gui/SessionGuardApp.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,9 @@ long long fileSize(const char* path) {
 }  // namespace
 
 bool SessionGuardApp::OnInit() {
+    // A write past the file-size limit fails (EFBIG), which every writer handles and says, instead
+    // of ending the program half-way through a file.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (!wxApp::OnInit()) return false;
 
     const char* mutexName = kProductConstants[lockMode ? PC_MUTEX_UNLOCK : PC_MUTEX_TRAY];
@@ -123,19 +127,20 @@ bool SessionGuardApp::OnInit() {
     else if (!folder.writable)
         log("The working folder '" + startFolder + "' cannot be written: the logs are written to '" + workFolder() + "'");
 
-    std::string salvagedCamera;
-    const std::string unhad = bootstrapConfiguration(salvagedCamera);
+    ConfigurationStart start;
+    bootstrapConfiguration(start);
     log("Loading the configuration file of the user...");
     const std::string path = configFilePath();
-    if (!unhad.empty()) {
-        takeReferenceSettings(unhad);
-        if (!salvagedCamera.empty()) config.cameraName = salvagedCamera;
+    if (!start.unhad.empty()) {
+        takeReferenceSettings(start.unhad);
+        if (!start.camera.empty()) config.cameraName = start.camera;
     } else if (!config.load(path, logger)) {
         if (!lockMode) return false;
         // The session is locked: the screen comes up all the same, with the password only.
         log("ERROR: Failed to load the configuration file of the user, password only...");
         config.cameraName.clear();
     }
+    tellConfigurationStart(start, takeReferenceGuards());
     return lockMode ? initUnlockInstance() : initTrayInstance();
 }
 
@@ -153,13 +158,15 @@ void SessionGuardApp::runRegisterBatch() {
     (void)std::system((std::string("sh ./") + kRegisterBatch).c_str());
 }
 
-std::string SessionGuardApp::bootstrapConfiguration(std::string& salvagedCamera) {
+void SessionGuardApp::bootstrapConfiguration(ConfigurationStart& start) {
     // configFilePath() makes the user data folder again each time: clearing the user model may
     // have removed it.
     if (fileExists(configFilePath())) {
         Configuration scratch;
         log("Checking the configuration file of the user...");
-        if (scratch.load(configFilePath(), logger)) {
+        const bool loaded = scratch.load(configFilePath(), logger);
+        const std::string unknown = loaded ? layoutProblem(scratch) : "";
+        if (loaded && unknown.empty()) {
             std::string notice;
             if (upgradeConfiguration(*this, scratch, &notice)) {
                 if (!scratch.save(configFilePath(), logger))
@@ -170,34 +177,75 @@ std::string SessionGuardApp::bootstrapConfiguration(std::string& salvagedCamera)
         } else {
             // The file goes aside, not away: the user may want what it held. The face model stays.
             const std::string path = configFilePath();
-            const std::string aside = path + ".bad";
-            salvagedCamera = scratch.cameraName;  // the camera group comes before the failing one
-            if (keepAside(path).empty()) {
-                // Where it cannot go aside it is not deleted: the reference copy's values stand in.
-                const std::string cause = std::strerror(errno);
-                pendingNotices.push_back("Your settings could not be read, nor moved to " + aside +
-                                         ": the settings shipped with the program are used.");
-                return "The configuration file " + path + " cannot be loaded, nor moved to " + aside + " (" + cause + ")";
+            const std::string failure = loaded ? "cannot be used, " + unknown : "cannot be loaded";
+            start.camera = scratch.cameraName;  // the camera group comes before the failing one
+            start.keptAs = keepAside(path);
+            if (start.keptAs.empty()) {
+                // Where it cannot go aside it stays as it is: the reference copy's values stand in.
+                start.unhad = "The configuration file " + path + " " + failure + ", nor moved aside (" +
+                              std::strerror(errno) + ")";
+                return;
             }
-            log("ERROR: Failed to load the configuration file of the user, moved it to " + aside);
-            pendingNotices.push_back("Your settings could not be read: the file was kept as " + aside +
-                                     " and the settings shipped with the program are used.");
+            log(loaded ? "ERROR: The configuration file of the user " + failure + ", moved it to " + start.keptAs
+                       : "ERROR: Failed to load the configuration file of the user, moved it to " + start.keptAs);
+            start.keptWhy = loaded ? "could not be used (" + unknown + ")" : "could not be read";
         }
     }
     const std::string path = configFilePath();
-    if (fileExists(path)) return "";
+    if (fileExists(path)) return;
     log("Copying the configuration file shipped with the installer into the user folder...");
     std::string why;
     const bool created = createConfigurationFile(why);
-    if (created && !salvagedCamera.empty()) {
+    if (created && !start.camera.empty()) {
         Configuration copied;
         if (copied.load(path, logger)) {
-            copied.cameraName = salvagedCamera;
+            copied.cameraName = start.camera;
             copied.save(path, logger);
         }
     }
     runRegisterBatch();
-    return created ? "" : why;
+    if (!created) start.unhad = why;
+}
+
+namespace {
+// "A, B": the keys' names without their groups.
+std::string keyNames(const std::vector<std::string>& keys) {
+    std::string names;
+    for (const std::string& key : keys) names += (names.empty() ? "" : ", ") + key.substr(key.rfind('/') + 1);
+    return names;
+}
+}  // namespace
+
+void SessionGuardApp::tellConfigurationStart(const ConfigurationStart& start, const GuardsTaken& guards) {
+    const std::string noFaces = "faces are not checked and your password opens the lock.";
+    std::vector<std::string> said;
+    // What became of the user's file, and which settings stand in for it.
+    std::string file;
+    if (!start.keptAs.empty()) {
+        file = "Your settings " + start.keptWhy + ": the file was kept as " + start.keptAs;
+    } else if (!start.unhad.empty()) {
+        struct stat st;
+        file = start.unhad + (::lstat(configFilePath().c_str(), &st) == 0
+                                  ? ". It is left as it is until you save in the settings"
+                                  : "");
+    }
+    const bool builtIn = !config.facesDecide && guards.missing.empty();  // no file could be loaded
+    if (!file.empty())
+        said.push_back(file + (builtIn ? "; the settings shipped with the program cannot be used either: " + noFaces
+                                       : "; the settings shipped with the program are used."));
+    // The keys that guard the lock and that the file in use lacks.
+    if (!guards.fromReference.empty())
+        said.push_back("Your settings lack a usable " + keyNames(guards.fromReference) +
+                       ": the value shipped with the program is used.");
+    if (!guards.missing.empty())
+        said.push_back((ownConfigurationFile ? "Your settings lack a usable " + keyNames(guards.missing) +
+                                                   ", and so do the settings shipped with the program: "
+                                             : "The settings shipped with the program lack a usable " +
+                                                   keyNames(guards.missing) + ": ") +
+                       noFaces);
+    std::string text;
+    for (const std::string& line : said) text += (text.empty() ? "" : "\n") + line;
+    if (!text.empty()) pendingNotices.push_back(text);
 }
 
 bool SessionGuardApp::initTrayInstance() {

@@ -75,7 +75,8 @@ TEST_F(ConfigurationFile, KeysReadByTheirRules) {
     };
     const Case cases[] = {
         {"[Application]\nAdaptationThreshold=0.5\nBadVerificationConfidence=0.4", 600000, 0.4f, 0.2f},
-        {"[Application]\nAdaptationThreshold=0.5", 600000, 0.4f, 0.2f},  // clamped to the default 0.4
+        // Not against a threshold that the file does not give: the one that stands in for it decides.
+        {"[Application]\nAdaptationThreshold=0.5", 600000, 0.5f, 0.2f},
         {"[Application]\nAdaptationThreshold=0.3", 600000, 0.3f, 0.2f},
         {"[Application]\nIdleDelay=", 600000, 0.2f, 0.2f},  // empty: not present
         {"[Application]\nIdleDelay=ten", 600000, 0.2f, 0.2f},  // not a number: the default stays
@@ -103,13 +104,13 @@ TEST_F(ConfigurationFile, UnreadableNumbersKeepTheirValueAndAreLogged) {
     Configuration c;
     c.nextUserId = 5003;
     ASSERT_TRUE(loadWith(c, "[Application]\nNextUserID=many\n[Verification]\nIdleDelay=five",
-                         "[FaceDetector]\nType=Frontal\nThreshold=low\nmotion_quantity=x1\n"));
+                         "[FaceDetector]\nType=Frontal\nscalefactor=low\nmotion_quantity=x1\n"));
     EXPECT_EQ(c.nextUserId, 5003);
     EXPECT_EQ(c.verificationIdleDelay, 300000u);
-    EXPECT_EQ(c.detectorThreshold, 0.0f);
+    EXPECT_FLOAT_EQ(c.trackingSettings->scale_factor.value, vision::FaceTrackingSettings(1, 320, 240).scale_factor.value);
     EXPECT_TRUE(logger.has("WARNING: The value 'many' of /Application/NextUserID in the configuration file isn't a "
                            "number, the default is kept"));
-    EXPECT_TRUE(logger.has("WARNING: The value 'low' of /FaceDetector/Threshold in the configuration file isn't a "
+    EXPECT_TRUE(logger.has("WARNING: The value 'low' of /FaceDetector/scalefactor in the configuration file isn't a "
                            "number, the default is kept"));
     EXPECT_TRUE(logger.has("WARNING: The value 'x1' of /FaceDetector/motion_quantity in the configuration file "
                            "isn't a number, the default is kept"));
@@ -191,26 +192,66 @@ TEST_F(ConfigurationFile, LongValuesAndLargeOrIrregularFilesAreRefusedWithAMessa
     logger.clear();
     EXPECT_FALSE(config.load(path(), &logger));
     EXPECT_TRUE(logger.has("ERROR: The configuration file " + path() + " is not a regular file, it is not read"));
-    // Saving replaces what is there, a FIFO or a link, and never writes through it.
-    const std::string victim = root + "/victim";
-    writeText(victim, "someone else's");
-    for (const bool link : {false, true}) {
-        std::remove(path().c_str());
-        if (link)
-            ASSERT_EQ(symlink(victim.c_str(), path().c_str()), 0);
-        else
-            ASSERT_EQ(mkfifo(path().c_str(), 0600), 0);
-        EXPECT_EQ(testutil::endsOnItsOwn([&] {
-                      Configuration c;
-                      return c.save(path()) ? 0 : 1;
-                  }),
-                  0)
-            << link;
+}
+
+// A save replaces a regular file or writes a new one; through a link it writes the regular file of
+// the account's that the link leads to, which stays where it is; anything else at the name stays as
+// it is, and the save is refused with what lies there. Nothing waits on a FIFO.
+TEST_F(ConfigurationFile, ASaveReplacesOnlyAFileAndWritesThroughALinkToOne) {
+    const std::string elsewhere = root + "/dotfiles", target = elsewhere + "/tarvelo.cfg";
+    ::mkdir(elsewhere.c_str(), 0755);
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::string why;  // "" when saved
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, ""},
+        {"a file", [&] { writeText(path(), "[Notes]\nText=kept\n"); }, ""},
+        {"a link to a file elsewhere",
+         [&] {
+             writeText(target, "[Notes]\nText=kept\n");
+             ASSERT_EQ(symlink(target.c_str(), path().c_str()), 0);
+         },
+         ""},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(path().c_str(), 0600), 0); },
+         "something other than a file lies at its name (a FIFO)"},
+        {"a dangling link", [&] { ASSERT_EQ(symlink("gone.cfg", path().c_str()), 0); },
+         "its name is a link to 'gone.cfg', which does not exist"},
+        {"a link to a device", [&] { ASSERT_EQ(symlink("/dev/null", path().c_str()), 0); },
+         "its name is a link to '/dev/null', which is not a file of this account's own"},
+        {"a loop", [&] { ASSERT_EQ(symlink(path().c_str(), path().c_str()), 0); },
+         "its name is a link to '" + path() + "', which cannot be followed (Too many levels of symbolic links)"},
+    };
+    for (const Case& c : cases) {
+        ::unlink(path().c_str());
+        std::remove(target.c_str());
+        c.plant();
+        ASSERT_FALSE(HasFatalFailure()) << c.what;
+        struct stat before {};
+        ASSERT_TRUE(::lstat(path().c_str(), &before) == 0 || c.why.empty()) << c.what;
+        std::string why = "stale";
+        logger.clear();
+        Configuration config;
+        EXPECT_EQ(config.save(path(), &logger, &why), c.why.empty()) << c.what;
+        EXPECT_EQ(why, c.why) << c.what;
         struct stat st;
-        ASSERT_EQ(::lstat(path().c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode)) << link;
-        EXPECT_EQ(st.st_mode & 0777, 0600u) << link;
-        EXPECT_EQ(readFile(victim), "someone else's");
+        if (!c.why.empty()) {
+            ASSERT_EQ(::lstat(path().c_str(), &st), 0) << c.what;
+            EXPECT_EQ(st.st_mode, before.st_mode) << c.what << ": what lies there stays";
+            EXPECT_EQ(st.st_ino, before.st_ino) << c.what;
+            EXPECT_TRUE(logger.has("ERROR: The configuration file " + path() + " could not be written: " + c.why))
+                << c.what;
+            continue;
+        }
+        const std::string written = S_ISLNK(before.st_mode) ? target : path();
+        ASSERT_EQ(::lstat(path().c_str(), &st), 0) << c.what;
+        EXPECT_EQ(S_ISLNK(st.st_mode), S_ISLNK(before.st_mode)) << c.what << ": a link stays a link";
+        EXPECT_EQ(modeOf(written), 0600u) << c.what;
+        Configuration back;
+        ASSERT_TRUE(back.load(path())) << c.what;
+        EXPECT_EQ(back.cameraName, "") << c.what;
+        if (c.what != std::string("nothing")) EXPECT_NE(readFile(written).find("Text=kept"), std::string::npos) << c.what;
     }
 }
 
@@ -223,8 +264,9 @@ TEST_F(ConfigurationFile, ASaveThatWouldPassTheReadersLimitIsRefusedAndTheFileSt
         return "[FaceDetector]\nType=Frontal\n[Notes]\nText=" + std::string(pad, 'n') + "\n";
     };
     writeText(path(), file(0));
+    // A record that no file loaded into writes every key, as an upgrade fills a file that lacks them.
     Configuration probe;
-    ASSERT_TRUE(probe.load(path()));
+    probe.version = "1.3";
     ASSERT_TRUE(probe.save(path()));
     const size_t grown = readFile(path()).size();
     struct Case {
@@ -235,8 +277,8 @@ TEST_F(ConfigurationFile, ASaveThatWouldPassTheReadersLimitIsRefusedAndTheFileSt
         const std::string before = file(c.savedBytes - grown);
         writeText(path(), before);
         Configuration config;
-        ASSERT_TRUE(config.load(path(), &logger)) << c.savedBytes;
-        config.version = "1.3";  // as an upgrade sets it
+        ASSERT_TRUE(Configuration().load(path(), &logger)) << c.savedBytes;
+        config.version = "1.3";
         logger.clear();
         std::string why = "stale";
         EXPECT_EQ(config.save(path(), &logger, &why), c.written) << c.savedBytes;
@@ -331,6 +373,76 @@ TEST_F(ConfigurationFile, BuiltInValuesAreNotSaved) {
     EXPECT_EQ(why, "neither it nor the settings shipped with the program could be read, and the built-in ones are "
                    "not saved");
     EXPECT_FALSE(exists(path()));
+}
+
+// A key that guards the lock and that the user's file lacks, or holds as no number, takes the
+// reference copy's value, said once with the key; where the reference lacks it too, faces decide
+// nothing. A save writes no value that neither a file gave nor anybody set: not the built-in
+// threshold, and not another built-in default either; the file keeps its own text for them.
+TEST_F(ConfigurationFile, AGuardKeyThatTheFileLacksTakesTheReferencesValueAndNoBuiltInValueIsSaved) {
+    const std::string key = "/Application/BadVerificationConfidence";
+    writeText("Tarvelo.cfg.backup", "[Application]\nVersion=1.3\nGoodDetectionConfidence=0.025\n"
+                                    "BadVerificationConfidence=1.05\nAdaptationThreshold=0.35\n"
+                                    "[FaceDetector]\nType=Frontal\nThreshold=0\n");
+    writeText("damaged.cfg.backup", "[Applicaton]\nBadVerificationConfidence=1.05\n[FaceDetector]\nType=Frontal\n");
+    struct Case {
+        const char* line;       // of the acceptance threshold in the user's file
+        const char* reference;  // its file
+        std::string said;
+        float threshold;
+    };
+    const std::string user = " in " + path() + ": ";
+    const Case cases[] = {
+        {"", "Tarvelo.cfg.backup",
+         "WARNING: " + key + user + "there is no value, the value 1.05 of the reference copy Tarvelo.cfg.backup is used",
+         1.05f},
+        {"BadVerificationConfidence=l.05\n", "Tarvelo.cfg.backup",
+         "WARNING: " + key + user +
+             "the value 'l.05' isn't a number, the value 1.05 of the reference copy Tarvelo.cfg.backup is used",
+         1.05f},
+        {"", "damaged.cfg.backup",
+         "ERROR: " + key + user + "there is no value, nor a value in the reference copy damaged.cfg.backup: faces "
+         "decide nothing and the password still opens the lock",
+         0.4f},
+        {"BadVerificationConfidence=l.05\n", "missing.cfg.backup",
+         "ERROR: " + key + user + "the value 'l.05' isn't a number, and the reference copy missing.cfg.backup "
+         "cannot be read: faces decide nothing and the password still opens the lock",
+         0.4f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + c.reference);
+        const std::string file = std::string("[Application]\nVersion=1.3\nGoodDetectionConfidence=0.03\n") + c.line +
+                                 "AdaptationThreshold=0.5\n[FaceDetector]\nType=Frontal\nThreshold=0.1\n";
+        writeText(path(), file);
+        logger.clear();
+        Configuration config;
+        ASSERT_TRUE(config.load(path(), &logger));
+        EXPECT_FALSE(config.wasRead(key));
+        EXPECT_TRUE(config.wasRead("/Application/GoodDetectionConfidence"));
+        EXPECT_TRUE(logger.texts().empty()) << "said once, with what stands in: " << logger.dump();
+        Configuration reference;
+        const bool referenceLoaded = reference.load(c.reference);
+        const GuardsTaken taken = config.takeGuardsFrom(referenceLoaded ? &reference : nullptr, c.reference, &logger);
+        EXPECT_EQ(logger.texts(), std::vector<std::string>{c.said});
+        const bool decide = c.threshold > 1.0f;
+        EXPECT_EQ(config.facesDecide, decide);
+        EXPECT_EQ(taken.fromReference, decide ? std::vector<std::string>{key} : std::vector<std::string>{});
+        EXPECT_EQ(taken.missing, decide ? std::vector<std::string>{} : std::vector<std::string>{key});
+        EXPECT_FLOAT_EQ(config.badVerificationConfidence, c.threshold);
+        EXPECT_FLOAT_EQ(config.goodDetectionConfidence, 0.03f) << "the file's own values stay";
+        EXPECT_FLOAT_EQ(config.detectorThreshold, 0.1f);
+        EXPECT_FLOAT_EQ(config.adaptationThreshold, decide ? 0.5f : 0.4f)
+            << "held only to the threshold that stands in";
+
+        config.idleDelay = 700000;  // the user's change
+        ASSERT_TRUE(config.save(path(), &logger));
+        const std::string saved = readFile(path());
+        EXPECT_NE(saved.find("IdleDelay=700"), std::string::npos) << saved;
+        EXPECT_EQ(saved.find("BadVerificationConfidence=0.4"), std::string::npos) << saved;
+        EXPECT_EQ(saved.find("MaxVerificationConfidence="), std::string::npos) << "another built-in default:\n" << saved;
+        EXPECT_EQ(saved.find("BadVerificationConfidence=1.05") != std::string::npos, decide) << saved;
+        EXPECT_EQ(saved.find("BadVerificationConfidence=l.05") != std::string::npos, !decide && *c.line) << saved;
+    }
 }
 
 TEST_F(ConfigurationFile, DetectorTypeDecidesTheLoad) {

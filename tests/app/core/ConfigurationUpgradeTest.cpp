@@ -42,46 +42,142 @@ protected:
                                             type + "\nModel=" + model + "\n");
     }
 
-    void current(Configuration& c, const std::string& version) {
-        c.version = version;
-        c.detectorModel = "models/mct4.cascade";
-        c.worldModel = "models/world.model";
-        c.idleDelay = 42000;
-        c.cameraName = "Cam";
+    // The fixture anew, with what plant changes in the working folder.
+    void restart(const std::function<void()>& plant) {
+        TearDown();
+        SetUp();
+        plant();
     }
 
-    bool userDataCleared() {
-        return !exists(user) && !exists(core.configFilePath()) && !exists(core.userInfoFilePath("")) &&
-               !exists(core.userInfoFilePath("access-"));
+    // The user's file of that "[Application]" header and version, loaded into c.
+    void current(Configuration& c, const std::string& version, const std::string& header = "[Application]") {
+        writeText(core.configFilePath(), header + "\nVersion=" + version +
+                                             "\nIdleDelay=42\n[Verification]\nWorldModel=models/world.model\n"
+                                             "[Camera]\nName=Cam\n[FaceDetector]\nType=Frontal\n"
+                                             "Model=models/mct4.cascade\n");
+        ASSERT_TRUE(c.load(core.configFilePath()));
+    }
+
+    // The user model is gone; the identity records, the configuration and the files kept aside stay.
+    bool onlyTheUserModelCleared() {
+        return !exists(user) && exists(core.configFilePath()) && exists(core.userInfoFilePath("")) &&
+               exists(core.userInfoFilePath("access-")) && exists(core.dataDir + "/Tarvelo.cfg.bad");
+    }
+    // Every file of the user's as it was.
+    bool nothingCleared() {
+        return exists(core.userModelPath()) && exists(user + "/data/a.cro") && exists(user + "/data/backup/b.cro") &&
+               exists(core.userInfoFilePath("")) && exists(core.userInfoFilePath("access-"));
     }
 };
 
-TEST_F(Upgrade, OlderVersionsAreUpgradedAndLoseTheUserModel) {
+TEST_F(Upgrade, OnlyTheUsersLayoutOrAKnownOlderOneIsTaken) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"[Application]\nVersion=1.3", ""},
+        {"[Application]\nVersion=1.2", ""},
+        {"[Application]\nVersion=0.0", ""},
+        {"[Application]\nIdleDelay=5", "it has no version in its [Application] group"},
+        {"[Application]\nVersion=", "it has no version in its [Application] group"},
+        {"[Applicaton]\nVersion=1.3", "it has no version in its [Application] group"},
+        {"[Application]\nVersion=1.4", "its version 1.4 is not one this program knows"},
+        {"[Application]\nVersion=1.1", "its version 1.1 is not one this program knows"},
+    };
+    for (const auto& [text, problem] : cases) {
+        writeText(core.configFilePath(), text + "\n[FaceDetector]\nType=Frontal\n");
+        Configuration c;
+        ASSERT_TRUE(c.load(core.configFilePath())) << text;
+        EXPECT_EQ(layoutProblem(c), problem) << text;
+        EXPECT_EQ(referenceProblem(c), text == "[Application]\nVersion=1.3" ? ""
+                                       : problem.empty() ? "its version " + c.version + " is not this program's 1.3"
+                                                         : problem)
+            << text;
+    }
+    EXPECT_EQ(layoutProblem(Configuration()), "it has no version in its [Application] group") << "no file read";
+}
+
+// A known older version is upgraded: the user model of the identity record goes, and nothing else
+// of the user's: the identity records, the configuration, a model and a configuration kept aside.
+TEST_F(Upgrade, KnownOlderVersionsAreUpgradedAndLoseOnlyTheUserModel) {
     const std::pair<const char*, const char*> cases[] = {
         {"1.2", "Upgrading from version 1.2 to 1.3..."},
         {"0.0", "Upgrading from version 0.0 to 1.3..."},
-        {"1.1", "Upgrading from unknown version to 1.3..."},
     };
     for (auto& k : cases) {
         TearDown();
         SetUp();
+        writeText(core.dataDir + "/Tarvelo.cfg.bad", "kept");
+        writeText(core.userModelPath() + ".bad", "kept model");
         Configuration c;
         current(c, k.first);
-        EXPECT_TRUE(upgradeConfiguration(core, c)) << k.first;
-        EXPECT_FALSE(exists(core.dataDir)) << "an emptied user data folder goes too";
+        std::string notice;
+        EXPECT_TRUE(upgradeConfiguration(core, c, &notice)) << k.first;
         EXPECT_EQ(logger.texts().at(0), k.second);
         EXPECT_TRUE(logger.has("Clear the user model..."));
         EXPECT_TRUE(logger.has("Checking the models..."));
-        EXPECT_TRUE(userDataCleared()) << k.first;
+        EXPECT_FALSE(exists(core.userModelPath()));
+        EXPECT_FALSE(exists(user + "/data"));
+        EXPECT_EQ(readFile(core.userModelPath() + ".bad"), "kept model");
+        EXPECT_TRUE(exists(core.configFilePath()) && exists(core.userInfoFilePath("")) &&
+                    exists(core.userInfoFilePath("access-")));
+        EXPECT_EQ(readFile(core.dataDir + "/Tarvelo.cfg.bad"), "kept");
+        EXPECT_EQ(notice, std::string("Your settings were upgraded from version ") + k.first +
+                              " to 1.3: your face model was cleared, please enroll again.");
         EXPECT_EQ(c.version, "1.3");
         EXPECT_EQ(c.idleDelay, 42000u) << "the other settings stay";
         EXPECT_EQ(c.cameraName, "Cam");
     }
 }
 
+// A version that is not known as older, or a reference that is not of this program's version,
+// deletes nothing and upgrades nothing.
+TEST_F(Upgrade, AnUnknownVersionOrADamagedReferenceDeletesNothing) {
+    struct Case {
+        const char* what;
+        std::string version, header;
+        std::function<void()> reference;
+        const char* line;  // "" none
+    };
+    const Case cases[] = {
+        {"a newer version", "1.4", "[Application]", [] {}, ""},
+        {"an unknown one", "1.1", "[Application]", [] {}, ""},
+        {"a damaged header", "1.3", "[Applicaton]", [] {}, ""},
+        {"a reference with a damaged header", "1.2", "[Application]",
+         [] {
+             writeText("Tarvelo.cfg.backup", "[Applicaton]\nVersion=1.3\n[FaceDetector]\nType=Frontal\n"
+                                             "Model=models/mct4.cascade\n");
+         },
+         "WARNING: The configuration file of the user is of version 1.2, but the reference copy Tarvelo.cfg.backup "
+         "cannot be read as one of version 1.3: it is used as it is, not upgraded"},
+        {"a reference of another version", "1.2", "[Application]", [this] { reference("1.4"); },
+         "WARNING: The configuration file of the user is of version 1.2, but the reference copy Tarvelo.cfg.backup "
+         "cannot be read as one of version 1.3: it is used as it is, not upgraded"},
+        {"no reference", "0.0", "[Application]", [] { ::unlink("Tarvelo.cfg.backup"); },
+         "WARNING: The configuration file of the user is of version 0.0, but the reference copy Tarvelo.cfg.backup "
+         "cannot be read as one of version 1.3: it is used as it is, not upgraded"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        restart(k.reference);
+        Configuration c;
+        current(c, k.version, k.header);
+        std::string notice;
+        EXPECT_FALSE(upgradeConfiguration(core, c, &notice));
+        EXPECT_TRUE(nothingCleared());
+        EXPECT_FALSE(logger.has("Clear the user model..."));
+        EXPECT_TRUE(logger.has("Checking the models...")) << "the model paths are still checked";
+        EXPECT_EQ(c.version, k.header == "[Application]" ? k.version : "0.0") << "not upgraded";
+        if (*k.line) {
+            EXPECT_TRUE(logger.has(k.line)) << logger.dump();
+            EXPECT_NE(notice.find("the settings shipped with the program cannot be read: they are used as they are"),
+                      std::string::npos)
+                << notice;
+        }
+    }
+}
+
 TEST_F(Upgrade, SameVersionWithItsModelsChangesNothing) {
     Configuration c;
     current(c, "1.3");
+    logger.clear();
     EXPECT_FALSE(upgradeConfiguration(core, c));
     EXPECT_EQ(logger.texts(), std::vector<std::string>{"Checking the models..."});
     EXPECT_TRUE(exists(core.userModelPath()));
@@ -92,6 +188,7 @@ TEST_F(Upgrade, AMissingWorldModelIsReplacedByTheOneTheUserModelWasBuiltOn) {
     current(c, "1.3");
     c.worldModel = "models/gone.model";
     c.detectorModel = "models";  // a folder is no cascade file
+    logger.clear();
     std::string notice;
     EXPECT_TRUE(upgradeConfiguration(core, c, &notice));
     EXPECT_EQ(notice, "") << "the face works on";
@@ -108,7 +205,7 @@ TEST_F(Upgrade, AMissingWorldModelIsReplacedByTheOneTheUserModelWasBuiltOn) {
                               }));
     EXPECT_EQ(logger.lines[1].indent, 1u);
     EXPECT_EQ(logger.lines[2].indent, 2u);
-    EXPECT_FALSE(userDataCleared());
+    EXPECT_TRUE(nothingCleared());
     EXPECT_EQ(logger.indent.load(), 0u);
 }
 
@@ -138,9 +235,7 @@ TEST_F(Upgrade, AMissingOrUnreadableWorldModelKeepsTheUsersFiles) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        TearDown();
-        SetUp();
-        k.reference();
+        restart(k.reference);
         Configuration c;
         current(c, "1.3");
         c.worldModel = k.configured;
@@ -158,6 +253,7 @@ TEST_F(Upgrade, AMissingOrUnreadableWorldModelKeepsTheUsersFiles) {
 
 TEST_F(Upgrade, OnlyAnotherReadableWorldModelClearsTheUserModel) {
     writeMixture("models/other.model", 3.0f);
+    writeText(core.dataDir + "/Tarvelo.cfg.bad", "kept");
     Configuration c;
     current(c, "1.3");
     c.worldModel = "models/other.model";
@@ -165,7 +261,7 @@ TEST_F(Upgrade, OnlyAnotherReadableWorldModelClearsTheUserModel) {
     EXPECT_FALSE(upgradeConfiguration(core, c, &notice)) << "the configuration itself is right";
     EXPECT_TRUE(logger.has("WARNING: The user model is cleared, since it was built on another world model"));
     EXPECT_TRUE(logger.has("Clear the user model..."));
-    EXPECT_TRUE(userDataCleared());
+    EXPECT_TRUE(onlyTheUserModelCleared());
     EXPECT_NE(notice.find("another world model than models/other.model"), std::string::npos) << notice;
 }
 
@@ -196,21 +292,6 @@ TEST_F(Upgrade, MultiviewModelIsAFolder) {
     EXPECT_TRUE(exists(core.userModelPath())) << "a detector model alone keeps the user model";
 }
 
-TEST_F(Upgrade, MissingReferenceUpgradesNothing) {
-    ::unlink("Tarvelo.cfg.backup");
-    Configuration c;
-    current(c, "1.3");
-    EXPECT_FALSE(upgradeConfiguration(core, c));
-    EXPECT_EQ(c.version, "1.3");
-    EXPECT_TRUE(exists(core.userModelPath()));
-
-    reference("1.4");  // a newer reference is upgraded to once
-    EXPECT_TRUE(upgradeConfiguration(core, c));
-    EXPECT_EQ(c.version, "1.4");
-    ASSERT_TRUE(core.createUserInfo("None", "None", 2000, true));
-    EXPECT_FALSE(upgradeConfiguration(core, c)) << "and not again at the next start";
-}
-
 TEST_F(Upgrade, HiddenFilesKeepTheirFolders) {
     writeText(user + "/models/.keep", "");
     ClearUserModel(core);
@@ -218,18 +299,18 @@ TEST_F(Upgrade, HiddenFilesKeepTheirFolders) {
     EXPECT_TRUE(exists(user + "/models/.keep"));
     EXPECT_TRUE(exists(user)) << "the folders above stay";
     EXPECT_FALSE(exists(user + "/data"));
-    EXPECT_FALSE(exists(core.configFilePath()));
-    EXPECT_TRUE(exists(core.dataDir));
+    EXPECT_TRUE(exists(core.configFilePath()));
 
     removeFolderFiles(root + "/nothing-here");  // a missing folder is no error
 }
 
-TEST_F(Upgrade, WithoutIdentityRecordOnlyTheDataFolderFilesGo) {
+TEST_F(Upgrade, WithoutIdentityRecordNothingGoes) {
+    const std::string model = core.userModelPath();
     ::unlink(core.userInfoFilePath("").c_str());
     ClearUserModel(core);
-    EXPECT_TRUE(exists(core.userModelPath().empty() ? user + "/models" : core.userModelPath()));
-    EXPECT_FALSE(exists(core.configFilePath()));
-    EXPECT_FALSE(exists(core.userInfoFilePath("access-")));
+    EXPECT_TRUE(exists(model));
+    EXPECT_TRUE(exists(core.configFilePath()));
+    EXPECT_TRUE(exists(core.userInfoFilePath("access-")));
 }
 
 }  // namespace

@@ -106,13 +106,28 @@ TEST_F(FaceFiles, TheCoreAsksForTheCameraFirstAndTheEnrolledModel) {
     EXPECT_NE(enrollmentPageTitle(core.faceCheck()).find("cannot be read"), std::string::npos);
 }
 
-TEST_F(FaceFiles, AFileKeptAsideReplacesAnOlderOne) {
-    writeText("m", "damaged");
+// A file kept aside never replaces what lies at a kept name, a file kept earlier or a folder: it
+// takes the next number, and where every name is taken it stays where it is.
+TEST_F(FaceFiles, AFileKeptAsideNeverReplacesAnEarlierOne) {
     writeText("m.bad", "older");
-    EXPECT_EQ(keepAside("m"), "m.bad");
+    ::mkdir("m.bad.1", 0700);
+    writeText("m.bad.1/notes", "the user's");
+    writeText("m", "damaged");
+    EXPECT_EQ(keepAside("m"), "m.bad.2");
     EXPECT_FALSE(exists("m"));
-    EXPECT_EQ(readFile("m.bad"), "damaged");
+    EXPECT_EQ(readFile("m.bad"), "older");
+    EXPECT_EQ(readFile("m.bad.1/notes"), "the user's");
+    EXPECT_EQ(readFile("m.bad.2"), "damaged");
+    for (int n = 3; n < kKeptAsideNames; ++n) writeText("m.bad." + std::to_string(n), "kept");
+    writeText("m", "damaged again");
+    errno = 0;
+    EXPECT_EQ(keepAside("m"), "");
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(readFile("m"), "damaged again");
+    EXPECT_FALSE(exists("m.bad." + std::to_string(kKeptAsideNames)));
     EXPECT_EQ(keepAside("gone"), "");
+    for (const char* kept : {"Tarvelo.cfg.bad", "a.face.model.bad.3"}) EXPECT_TRUE(keptAsideName(kept)) << kept;
+    for (const char* other : {"Tarvelo.cfg", ".bad", "x.bad.", "x.bad.2a", "x.badge"}) EXPECT_FALSE(keptAsideName(other)) << other;
 }
 
 TEST(LogonVerdicts, TheAccountsStateIsSaidAndAWrongPasswordStaysOne) {

@@ -1,5 +1,6 @@
 // The program itself, started as a person starts it: the single-instance rule, the log file's size
-// limit and the unlock-screen instance that refuses to start on a system that is not ready.
+// limit, the unlock-screen instance that refuses to start on a system that is not ready, and what
+// start-up and a save do with a user's configuration that is damaged or not a file.
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,9 +17,12 @@
 #include <wx/stdpaths.h>
 
 #include "app/core/Configuration.h"
+#include "app/core/ModelCheck.h"
 #include "platform/kernel.h"
 #include "private_display.h"
 #include "read_file.h"
+// Last: the X headers that it ends with define macros.
+#include "lock_guarantee_fixture.h"
 
 using testutil::readFile;
 
@@ -89,8 +93,8 @@ protected:
             setenv("HOME", (home.empty() ? work : home).c_str(), 1);
             setenv("TARVELO_REPLAY_CAMERAS", cameras.c_str(), 1);  // by default no camera at all
             if (fileSizeLimit != RLIM_INFINITY) {
-                // A full disk as a write sees it (EFBIG), without a device of its own.
-                signal(SIGXFSZ, SIG_IGN);
+                // A full disk as a write sees it (EFBIG), without a device of its own. SIGXFSZ stays
+                // at its default, which ends a process that has not set it aside.
                 const rlimit limit{fileSizeLimit, fileSizeLimit};
                 setrlimit(RLIMIT_FSIZE, &limit);
             }
@@ -241,10 +245,11 @@ TEST_F(ProgramTest, FifosInPlaceOfTheShippedConfigurationOrTheCameraDeclarations
 }
 
 // A configuration of the user's that cannot be had, a folder at its name, a copy of the reference
-// that a full disk refuses or a damaged file that cannot be moved aside, gives way to the reference
-// copy's values, never to looser built-in ones: the enrollment page's graph takes the same threshold
-// as with the file in place, the log names the file and the cause, and what lies at the name stays
-// as it was.
+// that a full disk refuses or a damaged file that cannot be moved aside (every name it could be kept
+// as is taken), gives way to the reference copy's values, never to looser built-in ones: the
+// enrollment page's graph takes the same threshold as with the file in place, the log names the file
+// and the cause, and what lies at the name stays as it was, also through the start's choice of a
+// camera.
 TEST_F(ProgramTest, AConfigurationThatCannotBeHadGivesWayToTheReferenceCopy) {
     const std::string bin = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().ToStdString();
     ASSERT_EQ(symlink((bin + "/models").c_str(), (work + "/models").c_str()), 0);
@@ -280,9 +285,8 @@ TEST_F(ProgramTest, AConfigurationThatCannotBeHadGivesWayToTheReferenceCopy) {
         {"a full disk", FullDisk,
          "ERROR: The configuration file " + path + " cannot be created: there is no space left for it (File too large)" +
              used},
-        {"a damaged file with a folder in its place aside", Unmovable,
-         "ERROR: The configuration file " + path + " cannot be loaded, nor moved to " + path +
-             ".bad (Is a directory)" + used},
+        {"a damaged file that cannot be kept aside", Unmovable,
+         "ERROR: The configuration file " + path + " cannot be loaded, nor moved aside (File exists)" + used},
     };
     for (const Case& c : cases) {
         (void)std::system(("rm -rf '" + data + "' '" + work + "/Tarvelo.log'").c_str());
@@ -296,6 +300,7 @@ TEST_F(ProgramTest, AConfigurationThatCannotBeHadGivesWayToTheReferenceCopy) {
             std::ofstream(path) << damaged;  // a detector type the program does not know
             ASSERT_EQ(::mkdir((path + ".bad").c_str(), 0700), 0);
             std::ofstream(path + ".bad/notes") << "the user's";
+            for (int n = 1; n < kKeptAsideNames; ++n) std::ofstream(path + ".bad." + std::to_string(n)) << "kept";
         }
         fileSizeLimit = c.kind == FullDisk ? fullDisk : RLIM_INFINITY;
         const std::string log = runTrayUntil("Set the authentication threshold to", work + "/cameras.txt");
@@ -316,8 +321,8 @@ TEST_F(ProgramTest, AConfigurationThatCannotBeHadGivesWayToTheReferenceCopy) {
             EXPECT_TRUE(S_ISDIR(st.st_mode));
             EXPECT_EQ(st.st_mode & 07777, 0755u) << "the folder at the name keeps its mode";
         } else if (c.kind == Unmovable) {
-            // Not deleted: the program's own save of the chosen camera replaces it, as any unreadable one.
-            EXPECT_NE(readFile(path).find("Name=Desk Camera"), std::string::npos) << readFile(path);
+            EXPECT_NE(log.find("Default camera selected"), std::string::npos) << log;
+            EXPECT_EQ(readFile(path), damaged) << "nothing of the start's is written over it";
             EXPECT_EQ(readFile(path + ".bad/notes"), "the user's");
             EXPECT_EQ(log.find("ERROR: Failed to load the configuration file of the user, moved it to"),
                       std::string::npos)
@@ -512,6 +517,240 @@ TEST_F(ProgramTest, StartsOnAServerThatHasNoOtherClient) {
     waitpid(server, nullptr, 0);
     EXPECT_EQ(refused, 0) << "of " << starts << " starts";
     EXPECT_EQ(shown, starts);
+}
+
+// An enrolled user's home whose configuration the real program finds damaged, or finds something
+// else in place of: nothing of the user's is lost, no face is judged on a built-in value, and what
+// was done is said.
+class DamagedConfiguration : public LockGuaranteeTest {
+protected:
+    std::string config() { return tray.work + "/.Tarvelo/Tarvelo.cfg"; }
+    // The enrolled user's files anew, idle delay in ms, and the camera that sends nothing.
+    void freshUser(unsigned idleDelay) {
+        tray.stop();
+        (void)std::system(("rm -rf '" + tray.work + "/.Tarvelo' '" + tray.work + "/Tarvelo.log' '" + tray.work +
+                           "/Tarvelo_unlock.log'")
+                              .c_str());
+        tray.installUser(idleDelay);
+        tray.declareCamera("rate=15 sizes=320x240 fail=silent");
+    }
+    // The configuration with each line put through edit.
+    void editConfig(const std::function<std::string(const std::string&)>& edit) {
+        std::istringstream lines(readFile(config()));
+        std::string text;
+        for (std::string line; std::getline(lines, line);) text += edit(line) + "\n";
+        std::ofstream(config(), std::ios::trunc) << text;
+    }
+    // The user's files but the configuration and what was kept of it: model, samples, face list,
+    // identity records.
+    std::map<std::string, std::string> modelAndRecords() {
+        std::map<std::string, std::string> files = tray.userFiles();
+        for (auto it = files.begin(); it != files.end();)
+            it = it->first.compare(0, config().size(), config()) == 0 ? files.erase(it) : std::next(it);
+        return files;
+    }
+    // Clicks the settings dialog's Save button (its bottom right corner) as the user clicks, until
+    // the tray's log has that line: the first click may come before the dialog takes clicks.
+    bool clickSaveUntil(Window dialog, const std::string& line) {
+        for (int i = 0; i < 20; ++i) {
+            XWindowAttributes attributes;
+            Window child = 0;
+            int rootX = 0, rootY = 0;
+            if (!XGetWindowAttributes(x.display, dialog, &attributes) ||
+                !XTranslateCoordinates(x.display, dialog, DefaultRootWindow(x.display), attributes.width - 50,
+                                       attributes.height - 25, &rootX, &rootY, &child))
+                return false;
+            XTestFakeMotionEvent(x.display, DefaultScreen(x.display), rootX, rootY, 0);
+            XTestFakeButtonEvent(x.display, 1, True, 0);
+            XTestFakeButtonEvent(x.display, 1, False, 0);
+            XSync(x.display, False);
+            if (tray.waitForLog("Tarvelo.log", line, 1, 1000)) return true;
+        }
+        return false;
+    }
+};
+
+// A file without the acceptance threshold, or with one that is no number: the presence check of
+// the tray and the unlock screen judge faces at the reference copy's 1.05, each says once
+// which key of which file, and the start's own save (a detector model path replaced) writes no
+// built-in threshold.
+TEST_F(DamagedConfiguration, AThresholdTheFileLacksIsTheReferenceCopysAtTheTrayAndTheUnlockScreen) {
+    const std::string key = "/Application/BadVerificationConfidence";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "there is no value"},
+        {"BadVerificationConfidence=l.05", "the value 'l.05' isn't a number"},
+    };
+    for (const auto& [line, said] : cases) {
+        SCOPED_TRACE(line);
+        freshUser(1000);
+        editConfig([&](const std::string& l) {
+            if (l.compare(0, 26, "BadVerificationConfidence=") == 0) return line;
+            return l.compare(0, 6, "Model=") == 0 ? std::string("Model=models/gone.cascade") : l;
+        });
+        // The tray's presence check a second after its start, then an unlock screen.
+        tray.start();
+        ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Set the authentication threshold to", 1, 30000)) << tray.trayLog();
+        tray.stop();
+        tray.start({"--lock"});
+        ASSERT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "Set the authentication threshold to", 1, 30000))
+            << tray.unlockLog();
+        tray.stop();
+        const std::string taken = "WARNING: " + key + " in " + config() + ": " + said +
+                                  ", the value 1.05 of the reference copy Tarvelo.cfg.backup is used\n";
+        for (const std::string& log : {tray.trayLog(), tray.unlockLog()}) {
+            EXPECT_NE(log.find("Set the authentication threshold to 1.05\n"), std::string::npos) << log;
+            EXPECT_EQ(log.find("Set the authentication threshold to 0.4"), std::string::npos) << log;
+            EXPECT_EQ(occurrences(log, taken), 1) << log;
+        }
+        EXPECT_NE(tray.trayLog().find("The face detector model file don't exist anymore"), std::string::npos);
+        const std::string saved = readFile(config());
+        EXPECT_NE(saved.find("Model=models/mct4.cascade"), std::string::npos) << "the start saved it:\n" << saved;
+        EXPECT_EQ(saved.find("BadVerificationConfidence=0.4"), std::string::npos) << saved;
+        if (line.empty())
+            EXPECT_EQ(saved.find("BadVerificationConfidence="), std::string::npos) << saved;
+        else
+            EXPECT_NE(saved.find(line + "\n"), std::string::npos) << "the file's own text stays:\n" << saved;
+    }
+}
+
+// A damaged "[Application]" header or a version newer than the program's, at the tray's start
+// and at the unlock screen's, and a damaged file with a file kept earlier or a folder at the name it
+// would be kept as: the model, its samples and list and both identity records stay byte for byte,
+// the file is kept aside under a name of its own, and whatever lay there stays too.
+TEST_F(DamagedConfiguration, ADamagedOrForeignFileCostsNothingOfTheUsers) {
+    const std::string damagedHeader = "ERROR: The configuration file of the user cannot be used, it has no version "
+                                      "in its [Application] group, moved it to ";
+    const std::string newer = "ERROR: The configuration file of the user cannot be used, its version 1.4 is not "
+                              "one this program knows, moved it to ";
+    const std::string unloadable = "ERROR: Failed to load the configuration file of the user, moved it to ";
+    const auto edit = [this](const std::string& from, const std::string& to) {
+        editConfig([&](const std::string& l) { return l == from ? to : l; });
+    };
+    struct Case {
+        const char* what;
+        bool unlockScreen;
+        std::function<void()> plant;
+        std::string said;
+        std::string keptAs;  // the name the damaged file goes to
+    };
+    const Case cases[] = {
+        {"a damaged header", false, [&] { edit("[Application]", "[Applicaton]"); }, damagedHeader, ".bad"},
+        {"a newer version", false, [&] { edit("Version=1.3", "Version=1.4"); }, newer, ".bad"},
+        {"a damaged header at the unlock screen", true, [&] { edit("[Application]", "[Applicaton]"); },
+         damagedHeader, ".bad"},
+        {"a newer version at the unlock screen", true, [&] { edit("Version=1.3", "Version=1.4"); }, newer, ".bad"},
+        {"an older file kept beside", false,
+         [&] {
+             edit("Type=Frontal", "Type=frontal");
+             std::ofstream(config() + ".bad") << "the user's older settings";
+         },
+         unloadable, ".bad.1"},
+        {"a folder at the kept name", false,
+         [&] {
+             edit("Type=Frontal", "Type=frontal");
+             ASSERT_EQ(::mkdir((config() + ".bad").c_str(), 0700), 0);
+             std::ofstream(config() + ".bad/notes") << "the user's older settings";
+         },
+         unloadable, ".bad.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshUser(600000);
+        const std::map<std::string, std::string> before = modelAndRecords();
+        ASSERT_GE(before.size(), 4u) << "model, face list, crops, identity records";
+        c.plant();
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string damaged = readFile(config());
+        const std::string earlier = readFile(config() + ".bad") + readFile(config() + ".bad/notes");
+        if (c.unlockScreen) {
+            tray.start({"--lock"});
+            ASSERT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "Set the authentication threshold to", 1, 30000))
+                << tray.unlockLog();
+        } else {
+            tray.start();
+            ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 1, 30000))
+                << tray.trayLog();
+        }
+        const std::string log = c.unlockScreen ? tray.unlockLog() : tray.trayLog();
+        EXPECT_NE(log.find(c.said + config() + c.keptAs + "\n"), std::string::npos) << log;
+        if (c.unlockScreen) EXPECT_NE(log.find("Set the authentication threshold to 1.05\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Clear the user model..."), std::string::npos) << log;
+        EXPECT_EQ(readFile(config() + c.keptAs), damaged);
+        EXPECT_EQ(readFile(config() + ".bad") + readFile(config() + ".bad/notes"),
+                  c.keptAs == ".bad" ? damaged : earlier)
+            << "what was kept before stays";
+        EXPECT_EQ(modelAndRecords(), before);
+        EXPECT_NE(readFile(config()).find("Name=" + guitest::replayCameraName()), std::string::npos)
+            << "the camera goes on with the model";
+    }
+}
+
+// A FIFO, a link to nothing and a link to a file elsewhere at the configuration's name: start-up
+// takes the reference copy's values for the first two and writes nothing there, and the user's save
+// from the settings is refused with what lies there, which stays; through the link to a file it
+// writes that file, and the link stays.
+TEST_F(DamagedConfiguration, ASaveFromTheSettingsReplacesOnlyAFile) {
+    const std::string elsewhere = tray.work + "/dotfiles";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    const std::string target = elsewhere + "/tarvelo.cfg";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::string why;  // of the refusal; "" when saved
+    };
+    const Case cases[] = {
+        {"a FIFO",
+         [&] {
+             fs::remove(config());
+             ASSERT_EQ(mkfifo(config().c_str(), 0600), 0);
+         },
+         "something other than a file lies at its name (a FIFO)"},
+        {"a dangling link",
+         [&] {
+             fs::remove(config());
+             ASSERT_EQ(symlink("../gone/tarvelo.cfg", config().c_str()), 0);
+         },
+         "its name is a link to '../gone/tarvelo.cfg', which does not exist"},
+        {"a link to a file elsewhere",
+         [&] {
+             // The user's settings kept elsewhere, without a camera: start-up chooses one and the
+             // settings open.
+             editConfig([](const std::string& l) { return l.compare(0, 5, "Name=") == 0 ? "Name=" : l; });
+             fs::rename(config(), target);
+             ASSERT_EQ(symlink(target.c_str(), config().c_str()), 0);
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshUser(600000);
+        c.plant();
+        ASSERT_FALSE(HasFatalFailure());
+        struct stat before;
+        ASSERT_EQ(::lstat(config().c_str(), &before), 0);
+        tray.start();
+        ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Displaying 'Settings' dialog...", 1, 30000)) << tray.trayLog();
+        const Window dialog = x.waitForWindowOf(tray.tray, 10000);
+        ASSERT_NE(dialog, 0u) << tray.trayLog();
+        const std::string outcome = c.why.empty()
+                                        ? "Starting the idle timer with a delay of"
+                                        : "ERROR: Failed to save the configuration file " + config() + ": " + c.why;
+        ASSERT_TRUE(clickSaveUntil(dialog, outcome)) << tray.trayLog();
+        guitest::screenshotScreen(std::string("configuration_saved_over_") + c.what);
+        if (!c.why.empty()) {
+            struct stat after;
+            ASSERT_EQ(::lstat(config().c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "what lies there stays";
+        } else {
+            EXPECT_EQ(fs::read_symlink(config()), target) << "the link stays";
+            const std::string saved = readFile(target);
+            EXPECT_NE(saved.find("Name=" + guitest::replayCameraName()), std::string::npos) << saved;
+            EXPECT_NE(saved.find("BadVerificationConfidence=1.05"), std::string::npos) << saved;
+            EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1)
+                << "no temporary file is left";
+        }
+    }
 }
 
 }  // namespace

@@ -306,6 +306,20 @@ TEST_F(SettingsDialogTest, AMissingWorldModelIsNamedAndTheModelKept) {
     std::remove(model.c_str());
 }
 
+// The title of three lines that says no settings can be read leaves the password row on the page,
+// above the dialog's buttons, where a title of one line left room for it alone.
+TEST_F(SettingsDialogTest, AThreeLineTitleLeavesThePasswordRowAboveTheButtons) {
+    app().config.facesDecide = false;
+    open(0);
+    EnrollmentPanel* page = dialog->enrollmentPage();
+    EXPECT_EQ(page->title->GetLabel(), "Faces cannot be checked:\nneither your settings nor the ones shipped\nwith the "
+                                       "program can be read");
+    EXPECT_LT(page->passwordField->GetScreenRect().GetBottom(), dialog->saveButton()->GetScreenRect().GetTop());
+    EXPECT_TRUE(buttonsShowWhole(dialog));
+    guitest::screenshot(dialog, "settings_enrollment_no_settings");
+    app().config.facesDecide = true;
+}
+
 TEST_F(SettingsDialogTest, SettingsLoopWithTheRealDialogReopensAfterSaveWithoutAModel) {
     if (guitest::replayCameraName().empty()) GTEST_SKIP() << "no video data for the replay camera";
     app().fakeSettings = false;
