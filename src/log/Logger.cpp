@@ -9,8 +9,6 @@
 #include <unistd.h>
 #include <utility>
 
-#include "platform/regular_file.h"
-
 namespace {
 // Opens the log without following a link and without waiting for a FIFO's reader; what was opened
 // is then checked, so nothing can be swapped in between. -1 for anything but a regular file. Read
@@ -29,16 +27,20 @@ int openLogFile(const std::string& path) {
     return fd;
 }
 
-void writeAll(int fd, const char* at, size_t left) {
+// False on a write error, with errno set; the log's own lines ignore it.
+bool writeAll(int fd, const std::string& text) {
+    const char* at = text.data();
+    size_t left = text.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, at, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a write error is ignored
+        if (n == 0) errno = EIO;
+        if (n <= 0) return false;
         at += n;
         left -= static_cast<size_t>(n);
     }
+    return true;
 }
-void writeAll(int fd, const std::string& text) { writeAll(fd, text.data(), text.size()); }
 
 // count bytes of the file from offset into text; false on a read error.
 bool readAt(int fd, off_t offset, size_t count, std::string& text) {
@@ -47,6 +49,7 @@ bool readAt(int fd, off_t offset, size_t count, std::string& text) {
     while (got < count) {
         const ssize_t n = ::pread(fd, &text[got], count - got, offset + static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;  // the file shrank under us
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
     }
@@ -79,24 +82,38 @@ private:
 
 std::string baseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
-// Under the file's lock: the file's size bytes go to "<path>.1", written under a fresh private name
-// and renamed over an older one (whatever lies at that name is replaced, never followed), and the
-// file starts again, with note when given. The file itself stays where it is, so the other writers'
+// The file's first size bytes as the whole of olderPath, written as user files are: under a fresh
+// private name beside it (mkostemp, 0600), then renamed over whatever lies at that name, which is
+// replaced, never followed. 0, or the errno of the failure.
+int copyOver(int fd, off_t size, const std::string& olderPath) {
+    std::string temp = olderPath + ".tmp.XXXXXX";
+    const int out = ::mkostemp(&temp[0], O_CLOEXEC);
+    if (out < 0) return errno;
+    int error = 0;
+    std::string chunk;
+    for (off_t at = 0; error == 0 && at < size; at += static_cast<off_t>(chunk.size())) {
+        const size_t count = static_cast<size_t>(std::min<off_t>(size - at, 1 << 16));
+        if (!readAt(fd, at, count, chunk) || !writeAll(out, chunk)) error = errno;
+    }
+    if (error == 0 && ::fsync(out) != 0) error = errno;
+    if (::close(out) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), olderPath.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temp.c_str());
+    return error;
+}
+
+// Under the file's lock: the file's size bytes go to "<path>.1" (copyOver), and the file starts
+// again, with note when given. The file itself stays where it is, so the other writers'
 // descriptors still name it. Where the ".1" cannot be written the file keeps its newer half.
 void turnOver(int fd, const std::string& path, off_t size, const std::string& note) {
     const std::string olderPath = path + ".1";
-    tarvelo_platform::ReplacementFile older(olderPath);
-    std::string chunk;
-    for (off_t at = 0; older.isOpen() && at < size; at += static_cast<off_t>(chunk.size())) {
-        const size_t count = static_cast<size_t>(std::min<off_t>(size - at, 1 << 16));
-        if (!readAt(fd, at, count, chunk) || !older.write(chunk.data(), chunk.size())) break;
-    }
-    if (older.commit()) {
+    const int error = copyOver(fd, size, olderPath);
+    if (error == 0) {
         (void)::ftruncate(fd, 0);
         if (!note.empty()) writeAll(fd, note + ": its earlier lines are in " + baseName(olderPath) + ")\n");
         return;
     }
-    const std::string why = std::strerror(older.error ? older.error : EIO);
+    const std::string why = std::strerror(error);
     std::string newer;
     const off_t from = size / 2;
     if (!readAt(fd, from, static_cast<size_t>(size - from), newer)) newer.clear();
