@@ -100,9 +100,10 @@ extern "C" {
 // The last key or pointer input of the X server (XScreenSaver extension), on the GetTickCount clock.
 TARVELO_PLATFORM_API BOOL GetLastInputInfo(PLASTINPUTINFO info);
 // SPI_GETSCREENSAVEACTIVE, SPI_SETSCREENSAVEACTIVE (uiParam TRUE/FALSE) and SPI_GETSCREENSAVERRUNNING
-// (pvParam a BOOL*); any other action fails with ERROR_NOT_SUPPORTED. Switching off with a timeout
-// that the registry refused returns FALSE with the registry's error: the saver is off all the same,
-// its timeout kept by this process.
+// (pvParam a BOOL*); any other action fails with ERROR_NOT_SUPPORTED. Switching off keeps the timeout
+// on the X server (screenSaverHeldOff) and in the registry; one that the registry refused returns
+// FALSE with the registry's error: the saver is off all the same, its timeout kept on the server and
+// by this process. Switching on puts back the kept timeout (600 s when none is kept).
 TARVELO_PLATFORM_API BOOL SystemParametersInfoA(UINT action, UINT uiParam, LPVOID pvParam, UINT winIni);
 // 0x8000 when the key is down now (the keyboard state of the X server); VK_SHIFT, VK_CONTROL,
 // VK_MENU and the keys of the table in the source.
@@ -146,6 +147,11 @@ TARVELO_PLATFORM_API void setSystemMessageHandler(SystemMessageHandler handler);
 TARVELO_PLATFORM_API void deliverSystemMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Name of a desktop handle ("" for none), for tests and logs.
 TARVELO_PLATFORM_API const char* desktopName(HDESK desktop);
+// The screen saver is off because a process of the program switched it off (SPI_SETSCREENSAVEACTIVE
+// FALSE) on this display and none has switched it on since: a tray that crashed, or ended during a
+// lock. Switching it on then puts that timeout back. A saver set again since (the user's `xset s`)
+// ends the hold.
+TARVELO_PLATFORM_API bool screenSaverHeldOff();
 
 // The unlock screen's side of the lock desktop, on the toolkit's own X connection (display is its
 // Display*, window a top-level window of it), called on the thread that owns that connection.

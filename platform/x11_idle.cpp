@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include <X11/Xatom.h>
 #include <X11/extensions/scrnsaver.h>
 
 using tarvelo_platform::x11::Connection;
@@ -27,6 +28,39 @@ DWORD savedTimeout() {
                           LONG(ERROR_SUCCESS);
     if (key) RegCloseKey(key);
     return read && type == REG_DWORD && saved != 0 && saved <= 0x7FFF ? saved : 600;
+}
+
+// While a process of the program holds the saver off, the root window says so with the timeout it
+// took away: the server's own state, so it goes with the server, and any process of the program on
+// this display (a later tray, the unlock screen) finds what to put back after a tray that ended
+// during a lock or crashed. Any client of the display may write it, as any may set the timeout
+// itself: it decides nothing but the saver's timeout.
+constexpr const char* kHoldProperty = "TARVELO_SAVER_TIMEOUT";
+
+// The timeout the hold keeps; 0 when there is none (or none the server takes).
+int heldTimeout(Display* display) {
+    const Atom name = XInternAtom(display, kHoldProperty, False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    long seconds = 0;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), name, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                           &after, &data) == Success &&
+        data && type == XA_CARDINAL && format == 32 && items == 1)
+        seconds = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+    return seconds > 0 && seconds <= 0x7FFF ? int(seconds) : 0;
+}
+
+void hold(Display* display, int seconds) {
+    const long value = seconds;
+    XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, kHoldProperty, False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+}
+
+void release(Display* display) {
+    XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, kHoldProperty, False));
 }
 
 LONG saveTimeout(DWORD seconds) {
@@ -100,14 +134,21 @@ BOOL SystemParametersInfoA(UINT action, UINT uiParam, LPVOID pvParam, UINT) {
     }
     const BOOL on = uiParam ? TRUE : FALSE;
     BOOL done = TRUE;
-    if (on && timeout == 0) {
-        int restored = g_unsavedTimeout.exchange(0);
-        if (restored == 0) restored = int(savedTimeout());
-        XSetScreenSaver(c.display, restored, interval, blanking, exposures);
-    } else if (!on && timeout != 0) {
-        // Kept before it goes: in the registry, where any process finds it, or else in this process.
+    if (on) {
+        if (timeout == 0) {
+            int restored = heldTimeout(c.display);
+            const int unsaved = g_unsavedTimeout.exchange(0);
+            if (restored == 0) restored = unsaved;
+            if (restored == 0) restored = int(savedTimeout());
+            XSetScreenSaver(c.display, restored, interval, blanking, exposures);
+        }
+        release(c.display);  // the saver is the user's again
+    } else if (timeout != 0) {
+        // Kept before it goes: on the server and in the registry, where any process finds it, or
+        // else in this process.
         const LONG saved = saveTimeout(DWORD(timeout));
         g_unsavedTimeout = saved == LONG(ERROR_SUCCESS) ? 0 : timeout;
+        hold(c.display, timeout);
         XSetScreenSaver(c.display, 0, interval, blanking, exposures);
         if (saved != LONG(ERROR_SUCCESS)) {
             SetLastError(DWORD(saved));
@@ -119,3 +160,21 @@ BOOL SystemParametersInfoA(UINT action, UINT uiParam, LPVOID pvParam, UINT) {
 }
 
 }  // extern "C"
+
+namespace tarvelo_platform {
+
+bool screenSaverHeldOff() {
+    Connection c("screenSaverHeldOff");
+    if (!c) return false;
+    int timeout, interval, blanking, exposures;
+    XGetScreenSaver(c.display, &timeout, &interval, &blanking, &exposures);
+    if (timeout == 0) return heldTimeout(c.display) != 0;
+    // Set again since (the user, a settings program): the hold is over.
+    if (heldTimeout(c.display) != 0) {
+        release(c.display);
+        XSync(c.display, False);
+    }
+    return false;
+}
+
+}  // namespace tarvelo_platform

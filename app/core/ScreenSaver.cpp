@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/core/ProductConstants.h"
 #include "platform/kernel.h"
 #include "platform/user.h"
 #include "src/Logger.h"
@@ -14,10 +15,21 @@ bool ask(UINT action) {
     BOOL answer = FALSE;
     return SystemParametersInfoA(action, 0, &answer, 0) && answer == TRUE;
 }
+
+// A tray instance of the account holds its single-instance name. Unsure (no names can be had) reads
+// as none: a tray that does run switches the saver off again as soon as it watches.
+bool trayRuns() {
+    HANDLE name = CreateMutexA(nullptr, FALSE, kProductConstants[PC_MUTEX_TRAY]);
+    const bool held = name && GetLastError() == ERROR_ALREADY_EXISTS;
+    if (name) CloseHandle(name);
+    return held;
+}
 }  // namespace
 
-ScreenSaver::ScreenSaver() : foundActive(ask(SPI_GETSCREENSAVEACTIVE)) {
-    if (foundActive) screenSaverConfigured = true;
+ScreenSaver::ScreenSaver() {
+    // The timeout of a tray that crashed, or ended during a lock, is the user's all the same.
+    if (!screenSaverConfigured && (ask(SPI_GETSCREENSAVEACTIVE) || tarvelo_platform::screenSaverHeldOff()))
+        screenSaverConfigured = true;
 }
 
 void ScreenSaver::disable(Logger* logger) {
@@ -37,11 +49,11 @@ void ScreenSaver::restore(Logger* logger) {
     SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, 0);
 }
 
-void ScreenSaver::leaveAsFound(Logger* logger) {
-    if (foundActive)
-        restore(logger);
-    else
+void ScreenSaver::restoreUnlessWatched(Logger* logger) {
+    if (trayRuns())
         disable(logger);
+    else
+        restore(logger);
 }
 
 bool ScreenSaver::isRunning() { return ask(SPI_GETSCREENSAVERRUNNING); }

@@ -310,9 +310,9 @@ int SessionGuardApp::OnExit() {
         delete trayIcon;
         trayIcon = nullptr;
     }
-    // An unlock screen leaves the saver to the tray that switched it off before the lock.
+    // An unlock screen leaves the saver to a tray that still watches; without one it puts it back.
     if (lockMode)
-        screenSaver.leaveAsFound(logger);
+        screenSaver.restoreUnlessWatched(logger);
     else
         screenSaver.restore(logger);
     if (runOnceMutex) ReleaseMutex(runOnceMutex);

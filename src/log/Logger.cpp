@@ -1,16 +1,21 @@
 #include "src/log/Logger.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
 namespace {
 // Opens the log without following a link and without waiting for a FIFO's reader; what was opened
-// is then checked, so nothing can be swapped in between. -1 for anything but a regular file.
-int openLogFile(const std::string& path, bool truncate) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+// is then checked, so nothing can be swapped in between. -1 for anything but a regular file. Read
+// too: a turn-over copies the file's lines.
+int openLogFile(const std::string& path) {
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
@@ -19,20 +24,105 @@ int openLogFile(const std::string& path, bool truncate) {
     }
     // A log left readable by an earlier version becomes private; another account's stays as it is.
     if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::fchmod(fd, 0600);
-    if (truncate) (void)::ftruncate(fd, 0);
     return fd;
 }
 
-void writeAll(int fd, const std::string& text) {
+// False on a write error, with errno set; the log's own lines ignore it.
+bool writeAll(int fd, const std::string& text) {
     const char* at = text.data();
     size_t left = text.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, at, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a write error is ignored
+        if (n == 0) errno = EIO;
+        if (n <= 0) return false;
         at += n;
         left -= static_cast<size_t>(n);
     }
+    return true;
+}
+
+// count bytes of the file from offset into text; false on a read error.
+bool readAt(int fd, off_t offset, size_t count, std::string& text) {
+    text.resize(count);
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, &text[got], count - got, offset + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;  // the file shrank under us
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The file's lock among the processes that append to it, for one line. A writer stopped while it
+// holds it (kill -STOP) holds the others up a second at most: the line is then appended without it,
+// and no turn-over is made.
+class FileLock {
+public:
+    explicit FileLock(int fd) : fd(fd) {
+        for (int waited = 0; !held; ++waited) {
+            held = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (held || errno != EWOULDBLOCK || waited == kWaitMs) return;
+            ::usleep(1000);
+        }
+    }
+    ~FileLock() {
+        if (held) ::flock(fd, LOCK_UN);
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held = false;
+
+private:
+    static constexpr int kWaitMs = 1000;
+    int fd;
+};
+
+std::string baseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// The file's first size bytes as the whole of olderPath, written as user files are: under a fresh
+// private name beside it (mkostemp, 0600), then renamed over whatever lies at that name, which is
+// replaced, never followed. 0, or the errno of the failure.
+int copyOver(int fd, off_t size, const std::string& olderPath) {
+    std::string temp = olderPath + ".tmp.XXXXXX";
+    const int out = ::mkostemp(&temp[0], O_CLOEXEC);
+    if (out < 0) return errno;
+    int error = 0;
+    std::string chunk;
+    for (off_t at = 0; error == 0 && at < size; at += static_cast<off_t>(chunk.size())) {
+        const size_t count = static_cast<size_t>(std::min<off_t>(size - at, 1 << 16));
+        if (!readAt(fd, at, count, chunk) || !writeAll(out, chunk)) error = errno;
+    }
+    if (error == 0 && ::fsync(out) != 0) error = errno;
+    if (::close(out) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), olderPath.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temp.c_str());
+    return error;
+}
+
+// Under the file's lock: the file's size bytes go to "<path>.1" (copyOver), and the file starts
+// again, with note when given. The file itself stays where it is, so the other writers'
+// descriptors still name it. Where the ".1" cannot be written the file keeps its newer half.
+void turnOver(int fd, const std::string& path, off_t size, const std::string& note) {
+    const std::string olderPath = path + ".1";
+    const int error = copyOver(fd, size, olderPath);
+    if (error == 0) {
+        (void)::ftruncate(fd, 0);
+        if (!note.empty()) writeAll(fd, note + ": its earlier lines are in " + baseName(olderPath) + ")\n");
+        return;
+    }
+    const std::string why = std::strerror(error);
+    std::string newer;
+    const off_t from = size / 2;
+    if (!readAt(fd, from, static_cast<size_t>(size - from), newer)) newer.clear();
+    const size_t lineStart = newer.find('\n');
+    newer.erase(0, lineStart == std::string::npos ? newer.size() : lineStart + 1);
+    (void)::ftruncate(fd, 0);
+    writeAll(fd, (note.empty() ? "(The log was turned over" : note) + ": " + baseName(olderPath) +
+                     " cannot be written (" + why + "), only its newer half is kept)\n");
+    writeAll(fd, newer);
 }
 }  // namespace
 
@@ -63,24 +153,27 @@ void Logger::lowerIndent() {
 }
 
 FileLogger::FileLogger(const std::string& path, bool truncate, long long sizeLimit)
-    : fd(openLogFile(path, truncate)), sizeLimit(sizeLimit) {}
+    : path(path), fd(openLogFile(path)), sizeLimit(sizeLimit) {
+    if (fd < 0 || !truncate) return;
+    const FileLock lock(fd);
+    struct stat st;
+    if (lock.held && ::fstat(fd, &st) == 0 && st.st_size > 0) turnOver(fd, path, st.st_size, "");
+}
 
 FileLogger::~FileLogger() {
     if (fd >= 0) ::close(fd);
 }
 
 void FileLogger::log(const std::string& line) {
-    std::lock_guard<std::mutex> lock(writeLock);
+    std::lock_guard<std::mutex> guard(writeLock);
     if (fd < 0) return;
     const std::string text = std::string(static_cast<size_t>(indent.load()) * 4, ' ') + line + '\n';
+    const FileLock lock(fd);
     struct stat st;
-    // Another process may append to the same file (the keeper to the tray's log): its size is read
-    // from the file, not counted here.
-    if (sizeLimit > 0 && ::fstat(fd, &st) == 0 && st.st_size + static_cast<long long>(text.size()) > sizeLimit &&
-        st.st_size > 0) {
-        (void)::ftruncate(fd, 0);
-        writeAll(fd, "(The log passed " + std::to_string(sizeLimit) + " bytes and was emptied)\n");
-    }
+    // The size is read from the file, not counted here: the other writers' lines count too.
+    if (lock.held && sizeLimit > 0 && ::fstat(fd, &st) == 0 &&
+        st.st_size + static_cast<long long>(text.size()) > sizeLimit && st.st_size > 0)
+        turnOver(fd, path, st.st_size, "(The log passed " + std::to_string(sizeLimit) + " bytes");
     writeAll(fd, text);
 }
 

@@ -66,8 +66,12 @@ public:
 // Writes every line to a text file at once. Only a regular file is written, never through a link
 // and never a FIFO or device (one that would block leaves the logger mute, as does a file that
 // cannot be opened); a file it creates is private (0600), and one of this account's is made so.
-// With a size limit the file is emptied whenever a line would take it past the limit, so a flood
-// of lines cannot fill the disk while the process runs.
+// With a size limit, a line that would take the file past it first turns the file over: its lines
+// so far go to "<path>.1" (replacing an older one) and the file starts again, so a flood of lines
+// cannot fill the disk while the process runs and the recent lines are always kept. truncate turns
+// it over at the start. Several processes may append to one file (the tray and its lock keeper),
+// each with a logger of its own: the file's lock (flock) makes the size check, a turn-over and the
+// line one step among them, and the file itself is never moved, so every writer stays on it.
 class FileLogger : public Logger {
 public:
     FileLogger(const std::string& path, bool truncate, long long sizeLimit = 0);
@@ -77,6 +81,7 @@ public:
     bool isOpen() const { return fd >= 0; }
 
 private:
+    std::string path;
     int fd = -1;
     long long sizeLimit;
     std::mutex writeLock;

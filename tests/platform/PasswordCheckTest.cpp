@@ -273,4 +273,47 @@ TEST(PasswordCheck, WithoutTheServiceAndTheSystemPolicyTheServiceIsMissing) {
 #endif
 }
 
+// The test set-up of "scripts/run.sh --test-password": scripts/test_pam_service.sh writes a
+// throw-away copy of the shipped service and prints the environment of the program; under it the
+// throw-away password opens the check for this account, and only it.
+TEST(PasswordCheck, TheTestSetUpsThrowAwayPasswordOpensTheCheck) {
+#ifndef TARVELO_PAM_WRAPPER_LIBRARY
+    GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+#else
+    const std::string account = getpwuid(geteuid())->pw_name;
+    if (!fresh_process::inside()) {
+        const testutil::TempDir folder("tarvelo-pam");
+        ASSERT_FALSE(folder.path.empty());
+        // The checkout's root: the shipped service lies in its platform/pam.
+        const std::string service = TARVELO_PAM_SERVICE_FILE, shipped = "/platform/pam/tarvelo";
+        ASSERT_EQ(service.compare(service.size() - shipped.size(), shipped.size(), shipped), 0) << service;
+        const std::string script = service.substr(0, service.size() - shipped.size()) + "/scripts/test_pam_service.sh";
+        FILE* out = popen(("'" + script + "' '" + folder.path + "' 'throw away'").c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::vector<std::pair<std::string, std::string>> environment;
+        char line[4096];
+        while (fgets(line, sizeof line, out)) {
+            std::string text(line);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            const size_t equals = text.find('=');
+            if (equals != std::string::npos) environment.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+        }
+        ASSERT_EQ(pclose(out), 0) << "the script failed";
+        // The sanitizers' runtimes beside the preloaded wrapper, as the tests' own set-up has them.
+        for (const auto& [name, value] : pamtest::environment(folder.path, TARVELO_PAM_WRAPPER_LIBRARY))
+            if (name == "ASAN_OPTIONS") environment.emplace_back(name, value);
+        EXPECT_EQ(fresh_process::run("PasswordCheck.TheTestSetUpsThrowAwayPasswordOpensTheCheck", environment), 0)
+            << "the checks under the test set-up failed (see above)";
+        return;
+    }
+    const Case cases[] = {
+        {account.c_str(), "throw away", true, ERROR_SUCCESS},
+        {account.c_str(), "throw awa", false, ERROR_LOGON_FAILURE},
+        {account.c_str(), "", false, ERROR_LOGON_FAILURE},
+        {"nobody", "throw away", false, ERROR_LOGON_FAILURE},
+    };
+    expectLogons(cases, std::size(cases));
+#endif
+}
+
 }  // namespace

@@ -11,10 +11,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "app/core/ProductConstants.h"
 #include "app/core/ScreenSaver.h"
 #include "app/core/SessionLockdown.h"
 #include "lock_holder.h"
 #include "platform/kernel.h"
+#include "platform/user.h"
 #include "tests/app/core/app_core_fixtures.h"
 #include "tests/common/private_display.h"
 
@@ -29,6 +31,9 @@ protected:
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
         screenSaverConfigured = false;
+        // No hold that another test of this server left.
+        XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, "TARVELO_SAVER_TIMEOUT", False));
+        XSync(display, False);
     }
     void TearDown() override {
         if (display) XCloseDisplay(display);
@@ -116,25 +121,70 @@ TEST_F(OnDisplay, TheTimeoutComesBackWhileTheHiveIsLockedThroughout) {
     EXPECT_EQ(timeout(), 77);
 }
 
-// The unlock screen's end leaves the saver as that instance found it: off when a tray switched it
-// off before the lock, even after its idle mode let it run; on when it was on.
-TEST_F(OnDisplay, TheUnlockScreensEndLeavesTheSaverAsItFoundIt) {
-    setTimeout(300);
-    ScreenSaver tray;
-    tray.disable(&logger);
-    ASSERT_EQ(timeout(), 0);
-    {
+// The unlock screen's end keeps the saver off while a tray of the account runs (it switched the
+// saver off before the lock and puts it back at its own end), even after the screen's idle mode let
+// it run; with no tray left (one that ended or crashed during the lock) it puts the user's timeout
+// back. A later process finds a saver that an earlier one held off and never put back (a crash) as
+// configured, and puts its timeout back at its end; a saver the user switched off is never switched on.
+TEST_F(OnDisplay, TheUnlockScreensEndKeepsTheSaverOffOnlyWhileATrayRuns) {
+    struct Case {
+        const char* what;
+        bool trayRuns, idleModeRan;
+        int after;
+    };
+    const Case cases[] = {
+        {"a tray runs", true, false, 0},
+        {"a tray runs, the idle mode let the saver run", true, true, 0},
+        {"the tray is gone", false, false, 300},
+        {"the tray is gone, the idle mode let the saver run", false, true, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setTimeout(300);
+        screenSaverConfigured = false;
+        ScreenSaver tray;
+        tray.disable(&logger);
+        ASSERT_EQ(timeout(), 0);
+        HANDLE trayName = c.trayRuns ? CreateMutexA(nullptr, TRUE, kProductConstants[PC_MUTEX_TRAY]) : nullptr;
         ScreenSaver screen;
-        screen.restore(&logger);  // the idle mode
-        EXPECT_EQ(timeout(), 300);
-        screen.leaveAsFound(&logger);
-        EXPECT_EQ(timeout(), 0);
+        if (c.idleModeRan) {
+            screen.restore(&logger);
+            EXPECT_EQ(timeout(), 300);
+            screen.disable(&logger);
+        }
+        screen.restoreUnlessWatched(&logger);
+        EXPECT_EQ(timeout(), c.after);
+        if (trayName) {
+            CloseHandle(trayName);
+            tray.restore(&logger);
+            EXPECT_EQ(timeout(), 300);
+        }
     }
+
+    // A tray that crashed while it held the saver off: the next process puts its timeout back.
+    setTimeout(420);
+    screenSaverConfigured = false;
+    ScreenSaver crashed;
+    crashed.disable(&logger);
+    screenSaverConfigured = false;  // a process of its own
+    ScreenSaver next;
+    EXPECT_TRUE(screenSaverConfigured);
+    next.disable(&logger);
+    next.restore(&logger);
+    EXPECT_EQ(timeout(), 420);
+
+    // The user's own "off", or one set after a hold that was seen to end, is no hold.
+    setTimeout(0);
+    screenSaverConfigured = false;
+    ScreenSaver none;
+    EXPECT_FALSE(screenSaverConfigured);
     setTimeout(300);
-    ScreenSaver shownAlone;
-    shownAlone.disable(&logger);
-    shownAlone.leaveAsFound(&logger);
-    EXPECT_EQ(timeout(), 300);
+    ScreenSaver other;
+    other.disable(&logger);
+    setTimeout(200);  // set again meanwhile
+    EXPECT_FALSE(tarvelo_platform::screenSaverHeldOff());
+    setTimeout(0);
+    EXPECT_FALSE(tarvelo_platform::screenSaverHeldOff());
 }
 
 TEST_F(OnDisplay, HookProcedureSwallowsOnlyTheTaskSwitchingKeys) {

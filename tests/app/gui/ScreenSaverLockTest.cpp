@@ -2,8 +2,8 @@
 // than the idle delay, an idle session locks before any lock, after locks that the password or the
 // face opened, and after another program set the saver's timeout again while the tray runs; no box
 // and no other window of the tray's comes up meanwhile. And the saver's timeout outlives a
-// settings hive that another program holds locked through the tray's whole run. Each test on an X
-// server of its own, whose saver no other test meets.
+// settings hive that another program holds locked through the tray's whole run, and any end of the
+// tray during a lock. Each test on an X server of its own, whose saver no other test meets.
 #include "lock_guarantee_fixture.h"
 
 #include <X11/extensions/XTest.h>
@@ -210,5 +210,66 @@ TEST_F(SaverTimeoutTest, OutlivesAHiveLockedThroughTheTraysRun) {
     EXPECT_EQ(saver.timeout(), 123);
     EXPECT_EQ(readFile(hive), before);
 }
+
+// The tray ends during a lock (Ctrl+C, a logout's SIGTERM, a crash), then the password opens the
+// lock: the user's timeout is back, and it is again after the next tray's start and end. After the
+// crash a new tray starts during the lock, finds the saver held off and puts the timeout back at its
+// end; until then it keeps the saver off.
+class TrayEndDuringALockTest : public LockGuaranteeTest, public testing::WithParamInterface<int> {};
+
+TEST_P(TrayEndDuringALockTest, TheUsersTimeoutComesBack) {
+    const int signal = GetParam();
+    if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+    const testdisplay::OwnServer server({"-screen", "0", "640x480x24", "-noreset"}, true);
+    if (!server.pid) GTEST_SKIP() << "Xvfb is not installed or did not start";
+    XClient own;
+    ASSERT_TRUE(own.display);
+    Saver saver{own.display};
+    saver.set(300);
+    // A tray that watches (only Alt+L locks), with the saver switched off.
+    const auto watching = [&](int times) {
+        return tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", times, 30000) &&
+               waitFor([&] { return saver.timeout() == 0; }, 5000);
+    };
+    tray.installUser(600000);
+    tray.declareCamera("rate=15 sizes=320x240 fail=silent");  // no face opens it
+    tray.start();
+    ASSERT_TRUE(watching(1)) << tray.trayLog();
+    own.pressAltL();
+    const pid_t screen = tray.waitForScreen(0, 30000);
+    ASSERT_NE(screen, 0) << tray.trayLog();
+    ASSERT_TRUE(takesKeys(tray, screen, own)) << tray.unlockLog();
+
+    int status = -1;
+    kill(signal == SIGKILL ? tray.tray : -tray.tray, signal);
+    ASSERT_TRUE(tray.waitForEnd(15000, status)) << tray.trayLog();
+    EXPECT_EQ(saver.timeout(), signal == SIGKILL ? 0 : 300) << tray.trayLog();
+    if (signal == SIGKILL) {
+        tray.start();
+        ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "A lock is in progress, waiting for its end...", 1, 30000))
+            << tray.trayLog();
+        EXPECT_EQ(occurrences(tray.trayLog(), "A screensaver is configured"), 2) << tray.trayLog();
+    }
+
+    own.type("s3cret");
+    ASSERT_TRUE(waitFor([&] { return tray.screens().empty() && tray.keepers().empty(); }, 30000))
+        << tray.unlockLog() << tray.trayLog();
+    EXPECT_NE(tray.unlockLog().find("The password is valid"), std::string::npos) << tray.unlockLog();
+    if (signal == SIGKILL) {
+        // The new tray watches after the lock, the saver off, and puts it back at its end.
+        ASSERT_TRUE(watching(2)) << tray.trayLog();
+        EXPECT_EQ(saver.timeout(), 0);
+    } else {
+        EXPECT_EQ(saver.timeout(), 300) << tray.unlockLog();
+        tray.start();
+        ASSERT_TRUE(watching(2)) << tray.trayLog();
+    }
+    kill(tray.tray, SIGTERM);
+    ASSERT_TRUE(tray.waitForEnd(15000, status)) << tray.trayLog();
+    EXPECT_EQ(saver.timeout(), 300) << tray.trayLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TrayEndDuringALockTest, testing::Values(SIGINT, SIGTERM, SIGKILL),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace
