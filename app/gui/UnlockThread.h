@@ -84,11 +84,11 @@ private:
     HDESK savedThreadDesktop = nullptr, savedInputDesktop = nullptr, lockDesktop = nullptr;
     bool coverHeld = false;
     lockkeeper::ScreenKeys keys;
-    // This thread's cover, put up again when the server drops it.
-    lockkeeper::CoverWatch coverWatch;
     // This lock's secret, for this thread's cover and every keeper and screen it starts: the lock
     // in progress's, when this thread waits for one, else a new one.
     static lockcover::Secret lockSecret(bool awaitRunningLock);
     const lockcover::Secret secret;
     lockkeeper::HandedSecret keeperSecret, screenSecret;
+    // This thread's cover, put up again when the server drops it.
+    lockkeeper::CoverWatch coverWatch;
 };

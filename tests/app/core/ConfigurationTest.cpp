@@ -251,7 +251,9 @@ TEST_F(ConfigurationFile, ASaveReplacesOnlyAFileAndWritesThroughALinkToOne) {
         Configuration back;
         ASSERT_TRUE(back.load(path())) << c.what;
         EXPECT_EQ(back.cameraName, "") << c.what;
-        if (c.what != std::string("nothing")) EXPECT_NE(readFile(written).find("Text=kept"), std::string::npos) << c.what;
+        if (c.what != std::string("nothing")) {
+            EXPECT_NE(readFile(written).find("Text=kept"), std::string::npos) << c.what;
+        }
     }
 }
 

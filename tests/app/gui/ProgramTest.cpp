@@ -673,7 +673,9 @@ TEST_F(DamagedConfiguration, ADamagedOrForeignFileCostsNothingOfTheUsers) {
         }
         const std::string log = c.unlockScreen ? tray.unlockLog() : tray.trayLog();
         EXPECT_NE(log.find(c.said + config() + c.keptAs + "\n"), std::string::npos) << log;
-        if (c.unlockScreen) EXPECT_NE(log.find("Set the authentication threshold to 1.05\n"), std::string::npos) << log;
+        if (c.unlockScreen) {
+            EXPECT_NE(log.find("Set the authentication threshold to 1.05\n"), std::string::npos) << log;
+        }
         EXPECT_EQ(log.find("Clear the user model..."), std::string::npos) << log;
         EXPECT_EQ(readFile(config() + c.keptAs), damaged);
         EXPECT_EQ(readFile(config() + ".bad") + readFile(config() + ".bad/notes"),
