@@ -179,7 +179,7 @@ class CoverKeeper {
         successorQuestion_ = 0;
         takersNamed_.clear();
         claimsUnnamed_ = 0;
-        stash_.clear();
+        dropStash();
         // Of two processes that find no holder at once, the one that took the selection later wins: this
         // one's take counts from the moment it asked, and the server refuses it past a later owner's.
         xcb_timestamp_t takenAt = XCB_CURRENT_TIME;
@@ -358,7 +358,7 @@ class CoverKeeper {
         screens_.clear();
         ours_.clear();
         peers_.clear();
-        stash_.clear();
+        dropStash();
         keyboard_ = pointer_ = false;
         telling_ = 0;
         mapped_ = false;
@@ -502,6 +502,11 @@ class CoverKeeper {
     int wake_[2] = {-1, -1};
 
     void sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+    void dropStash() {
+        for (xcb_generic_event_t* e : stash_) free(e);
+        stash_.clear();
+    }
 
     // The cover window that holds the lock now.
     xcb_window_t owner() { return selectionOwner(c_, selection_); }
