@@ -1,6 +1,8 @@
 #include "app/gui/TarveloUnlockDialog.h"
 #include "app/gui/UnlockHeartbeat.h"
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include <wx/dcclient.h>
@@ -71,6 +73,35 @@ wxString wrapToWidth(wxWindow* window, const wxString& text, int width) {
     }
     return out;
 }
+
+// Every window the screen shows is override-redirect from its first map, as the lock's windows are:
+// no window manager frames it (a frame is no window of the lock's processes, and the cover keeps
+// it below), so the cover keeps it above with the screen's other windows, in a compositor's
+// overlay too. The window's X connection (null off X), its X window in window.
+void* keepAboveTheCover(wxWindow* shown, unsigned long& window) {
+    if (!shown->GetHandle()) return nullptr;
+    gtk_widget_realize(shown->GetHandle());
+    void* gdkWindow = gtk_widget_get_window(shown->GetHandle());
+    if (!gdkWindow) return nullptr;
+    void* display = gdk_x11_display_get_xdisplay(gdk_window_get_display(gdkWindow));
+    window = gdk_x11_window_get_xid(gdkWindow);
+    tarvelo_platform::setLockScreenWindow(display, window);
+    return display;
+}
+
+// The toolkit's messages as lines of the screen's log.
+class ToolkitLog : public wxLog {
+public:
+    explicit ToolkitLog(std::function<void(const std::string&)> write) : write(std::move(write)) {}
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override {
+        if (level <= wxLOG_Message) write("WARNING: The toolkit said: " + text.ToStdString(wxConvUTF8));
+    }
+
+private:
+    std::function<void(const std::string&)> write;
+};
 
 // The count that ends what a stack said past its bounds, "(N more lines)"; 0 for any other line.
 unsigned long stackCount(const wxString& line) {
@@ -192,15 +223,9 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
     helpText->SetFont(backgroundPanel->GetFont());
     setHelpText(helpLine);
     passwordField->SetFocus();
-    // Override-redirect from the first map: no window manager frames, moves or stacks it.
-    if (GetHandle()) {
-        gtk_widget_realize(GetHandle());
-        if (void* window = gtk_widget_get_window(GetHandle())) {
-            xDisplay = gdk_x11_display_get_xdisplay(gdk_window_get_display(window));
-            xWindow = gdk_x11_window_get_xid(window);
-            tarvelo_platform::setLockScreenWindow(xDisplay, xWindow);
-        }
-    }
+    xDisplay = keepAboveTheCover(this, xWindow);
+    toolkitLogBefore = wxLog::SetActiveTarget(new ToolkitLog([this](const std::string& line) { log(line); }));
+    Register();
     if (xDisplay) keyDecoder = std::make_unique<KeyDecoder>(xDisplay);
     // Under a lock keeper the keys come from its cover, which holds the keyboard for the whole lock.
     takeKeys(-1);
@@ -214,6 +239,7 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
 }
 
 TarveloUnlockDialog::~TarveloUnlockDialog() {
+    delete wxLog::SetActiveTarget(toolkitLogBefore);
     grabTimer.Stop();
     releaseGrab();
 }
@@ -410,9 +436,19 @@ void TarveloUnlockDialog::showInvalidPassword(const std::string& text, const std
                                         screen.height - kRefusalMargins);
     // The toolkit's own box: the keeper's keys can close it, where a native one hears no key.
     wxGenericMessageDialog box(this, shown, wxString::FromUTF8(caption), wxOK | wxICON_ERROR);
-    openBox = &box;
     box.ShowModal();
-    openBox = nullptr;
+}
+
+int TarveloUnlockDialog::Enter(wxDialog* dialog) {
+    if (dialog == this) return wxID_NONE;
+    unsigned long window = 0;
+    keepAboveTheCover(dialog, window);
+    openBoxes.push_back(dialog);
+    return wxID_NONE;
+}
+
+void TarveloUnlockDialog::Exit(wxDialog* dialog) {
+    openBoxes.erase(std::remove(openBoxes.begin(), openBoxes.end(), dialog), openBoxes.end());
 }
 
 void TarveloUnlockDialog::onKeyDown(wxKeyEvent& event) {
@@ -430,8 +466,8 @@ void TarveloUnlockDialog::onKeyDown(wxKeyEvent& event) {
 void TarveloUnlockDialog::onTypedKey(const TypedKey& typed) {
     // While a password is checked the field takes no key and no second password.
     if (attempt.isCheckingPassword()) return;
-    if (openBox) {
-        if (typed.enter || typed.escape || typed.text == " ") openBox->EndModal(wxID_OK);
+    if (!openBoxes.empty()) {
+        if (typed.enter || typed.escape || typed.text == " ") openBoxes.back()->EndModal(wxID_OK);
         return;
     }
     // The field holds at most the password's bound: each key costs alike, however much was typed.
