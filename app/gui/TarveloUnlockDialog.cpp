@@ -89,19 +89,25 @@ void* keepAboveTheCover(wxWindow* shown, unsigned long& window) {
     return display;
 }
 
-// The toolkit's messages as lines of the screen's log.
-class ToolkitLog : public wxLog {
-public:
-    explicit ToolkitLog(std::function<void(const std::string&)> write) : write(std::move(write)) {}
+// While a screen lives, the toolkit's own messages and failed checks go to its log: the toolkit
+// would show them in boxes of its own (native ones, its assertion dialog) that neither the modal
+// hook nor the keeper's keys reach, framed and hidden by a window manager.
+std::function<void(const std::string&)> g_toolkitSays;
 
+class ToolkitLog : public wxLog {
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override {
-        if (level <= wxLOG_Message) write("WARNING: The toolkit said: " + text.ToStdString(wxConvUTF8));
+        if (level <= wxLOG_Message && g_toolkitSays) g_toolkitSays("WARNING: The toolkit said: " + text.utf8_string());
     }
-
-private:
-    std::function<void(const std::string&)> write;
 };
+
+void toolkitCheckFailed(const wxString& file, int line, const wxString& function, const wxString& condition,
+                        const wxString& message) {
+    if (g_toolkitSays)
+        g_toolkitSays(wxString::Format("ERROR: A check of the toolkit failed in %s (%s:%d): %s %s", function, file,
+                                       line, condition, message)
+                          .utf8_string());
+}
 
 // The count that ends what a stack said past its bounds, "(N more lines)"; 0 for any other line.
 unsigned long stackCount(const wxString& line) {
@@ -224,7 +230,10 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
     setHelpText(helpLine);
     passwordField->SetFocus();
     xDisplay = keepAboveTheCover(this, xWindow);
-    toolkitLogBefore = wxLog::SetActiveTarget(new ToolkitLog([this](const std::string& line) { log(line); }));
+    toolkitSaidBefore = g_toolkitSays;
+    g_toolkitSays = [this](const std::string& line) { log(line); };
+    toolkitLogBefore = wxLog::SetActiveTarget(new ToolkitLog);
+    toolkitCheckBefore = wxSetAssertHandler(toolkitCheckFailed);
     Register();
     if (xDisplay) keyDecoder = std::make_unique<KeyDecoder>(xDisplay);
     // Under a lock keeper the keys come from its cover, which holds the keyboard for the whole lock.
@@ -239,7 +248,9 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
 }
 
 TarveloUnlockDialog::~TarveloUnlockDialog() {
+    wxSetAssertHandler(toolkitCheckBefore);
     delete wxLog::SetActiveTarget(toolkitLogBefore);
+    g_toolkitSays = toolkitSaidBefore;
     grabTimer.Stop();
     releaseGrab();
 }

@@ -6,7 +6,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/gui/KeeperKeys.h"
@@ -89,9 +91,10 @@ private:
     int Enter(wxDialog* dialog) override;
     void Exit(wxDialog* dialog) override;
     std::vector<wxDialog*> openBoxes;  // innermost last
-    // The toolkit's own messages go to the log: the toolkit would show them in a native box, which
-    // can neither be kept above the cover nor hear the keeper's keys.
+    // The toolkit's messages and failed checks go to the log while the screen lives; what took them before.
+    std::function<void(const std::string&)> toolkitSaidBefore;
     wxLog* toolkitLogBefore = nullptr;
+    wxAssertHandler_t toolkitCheckBefore = nullptr;
 
     wxDECLARE_ABSTRACT_CLASS(TarveloUnlockDialog);
     wxDECLARE_EVENT_TABLE();
