@@ -184,6 +184,21 @@ size_t changed(const std::vector<unsigned long>& a, const std::vector<unsigned l
     return n;
 }
 
+// Whether what the screen shows in that rectangle came to a state and stayed there for two reads in
+// a row (a box just mapped may not be painted yet), within the time; shown is the last read.
+bool settles(Display* display, const Shown& r, std::vector<unsigned long>& shown,
+             const std::function<bool(const std::vector<unsigned long>&)>& state, int milliseconds) {
+    std::vector<unsigned long> previous;
+    shown.clear();
+    return waitFor(
+        [&] {
+            previous = std::move(shown);
+            shown = pixels(display, r);
+            return state(shown) && shown == previous;
+        },
+        milliseconds);
+}
+
 // The root's _NET_CURRENT_DESKTOP; -1 without one.
 long currentDesktop(Display* display) {
     Atom type = 0;
@@ -269,6 +284,9 @@ TEST_P(WindowManagerLockTest, TheDesktopsKeysReachNothingAndTheRefusalShowsAbove
     real.start();
     const pid_t screen = real.waitForScreen(0, 60000);
     ASSERT_NE(screen, 0) << real.trayLog();
+    // The still clip drawn: its frames reach the verification (said only before any key).
+    ASSERT_TRUE(real.waitForLog("Tarvelo_unlock.log", "Event: Verification ready, starting detection...", 1, 60000))
+        << real.unlockLog();
     ASSERT_TRUE(screenTakesKeys(real, on, screen)) << real.unlockLog() << manager.log();
 
     // (b) The window manager's own keys: switching windows, closing one, its menu, other desktops.
@@ -276,8 +294,11 @@ TEST_P(WindowManagerLockTest, TheDesktopsKeysReachNothingAndTheRefusalShowsAbove
     chord(on, {XK_Alt_L}, XK_F4);
     chord(on, {}, XK_Super_L);
     for (KeySym arrow : {XK_Left, XK_Right, XK_Up, XK_Down}) chord(on, {XK_Control_L, XK_Alt_L}, arrow);
-    const std::vector<unsigned long> screenBefore =
-        pixels(on.display, {0, 0, 0, DisplayWidth(on.display, 0), DisplayHeight(on.display, 0)});
+    // The screen as it shows before the password, reading the same twice.
+    const int width = DisplayWidth(on.display, 0);
+    std::vector<unsigned long> screenBefore;
+    ASSERT_TRUE(settles(on.display, {0, 0, 0, width, DisplayHeight(on.display, 0)}, screenBefore,
+                        [](const std::vector<unsigned long>&) { return true; }, 10000));
 
     // (a) A wrong password: the keys above were all handled before its refusal.
     on.type("wrong");
@@ -298,17 +319,16 @@ TEST_P(WindowManagerLockTest, TheDesktopsKeysReachNothingAndTheRefusalShowsAbove
     // Its rectangle as the screen showed it before, against what it shows with the box up, then
     // once the box is gone: a box that shows changes most of it both times.
     std::vector<unsigned long> without;
-    for (int y = 0; y < box.height; ++y)
-        without.insert(without.end(), screenBefore.begin() + long(box.y + y) * DisplayWidth(on.display, 0) + box.x,
-                       screenBefore.begin() + long(box.y + y) * DisplayWidth(on.display, 0) + box.x + box.width);
+    for (int y = box.y; y < box.y + box.height; ++y)
+        without.insert(without.end(), screenBefore.begin() + long(y) * width + box.x,
+                       screenBefore.begin() + long(y) * width + box.x + box.width);
     const size_t area = size_t(box.width) * size_t(box.height), most = area / 2;
-    std::vector<unsigned long> with;
-    const bool seen = waitFor([&] { return changed(with = pixels(on.display, box), without) > most; }, 10000);
+    std::vector<unsigned long> with, after;
+    const bool seen = settles(on.display, box, with, [&](const auto& now) { return changed(now, without) > most; }, 10000);
     guitest::screenshotScreen(std::string("wm_refusal_") + wm.name);
     on.press(XKeysymToKeycode(on.display, XK_Return));
     ASSERT_TRUE(waitFor([&] { return windowOf(on, screen, "Invalid password").window == 0; }, 10000));
-    std::vector<unsigned long> after;
-    waitFor([&] { return changed(after = pixels(on.display, box), with) > most; }, seen ? 10000 : 2000);
+    settles(on.display, box, after, [&](const auto& now) { return changed(now, with) > most; }, seen ? 10000 : 2000);
     const size_t shownPixels = changed(with, without), closedPixels = changed(after, with);
     std::printf("%s: the refusal's box changed %zu of its %zu pixels when it showed, %zu when it closed\n", wm.name,
                 shownPixels, area, closedPixels);
