@@ -525,29 +525,43 @@ TEST_F(UnlockDialogTest, OnlyTypedKeysReachThePassword) {
 }
 
 // Any modal box shown over the screen (the toolkit's too, not only the refusal) is override-redirect
-// from its first map, so that no window manager frames it below the cover, and the keeper's keys
-// close it; the toolkit's own messages go to the screen's log, in no box of their own.
+// from its first map, so that no window manager frames it below the cover, and Return closes it,
+// from the keeper's keys and from the screen's own grab; the toolkit's own messages go to the
+// screen's log, in no box of their own.
 TEST_F(UnlockDialogTest, EveryBoxIsKeptAboveTheCoverAndTheKeysCloseIt) {
-    restartUnderKeeper();
-    ASSERT_FALSE(HasFatalFailure());
-    wxDialog box(dialog, wxID_ANY, "Another box");
-    bool overrideRedirect = false;
-    int rounds = 0;
-    wxTimer look;
-    look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (++rounds > 250) box.EndModal(wxID_CANCEL);  // 5 s: the keys did not close it
-        if (!box.IsShown() || overrideRedirect) return;
-        XWindowAttributes shown;
-        void* window = gtk_widget_get_window(box.GetHandle());
-        overrideRedirect = window && XGetWindowAttributes(keyMap, gdk_x11_window_get_xid(window), &shown) &&
-                           shown.map_state == IsViewable && shown.override_redirect;
-        if (overrideRedirect) send(XK_Return);
-    });
-    look.Start(20);
-    EXPECT_EQ(box.ShowModal(), wxID_OK);
-    look.Stop();
-    EXPECT_TRUE(overrideRedirect);
-    EXPECT_FALSE(closed());
+    for (const bool keeper : {false, true}) {
+        SCOPED_TRACE(keeper ? "the keeper's keys" : "the screen's own grab");
+        if (keeper) restartUnderKeeper();
+        ASSERT_FALSE(HasFatalFailure());
+        Display* x = keeper ? keyMap : XOpenDisplay(nullptr);
+        ASSERT_NE(x, nullptr);
+        wxGenericMessageDialog box(dialog, "The words of another box", "Another box", wxOK);
+        bool overrideRedirect = false;
+        int rounds = 0;
+        wxTimer look;
+        look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (++rounds > 250) box.EndModal(wxID_CANCEL);  // 5 s: the keys did not close it
+            if (!box.IsShown() || overrideRedirect) return;
+            XWindowAttributes shown;
+            void* window = gtk_widget_get_window(box.GetHandle());
+            overrideRedirect = window && XGetWindowAttributes(x, gdk_x11_window_get_xid(window), &shown) &&
+                               shown.map_state == IsViewable && shown.override_redirect;
+            if (!overrideRedirect) return;
+            if (keeper) {
+                send(XK_Return);
+            } else {
+                XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_Return), True, 0);
+                XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_Return), False, 0);
+                XSync(x, False);
+            }
+        });
+        look.Start(20);
+        EXPECT_EQ(box.ShowModal(), wxID_OK);
+        look.Stop();
+        EXPECT_TRUE(overrideRedirect);
+        EXPECT_FALSE(closed());
+        if (!keeper) XCloseDisplay(x);
+    }
 
     wxLogError("The toolkit's own words");
     wxLog::FlushActive();
