@@ -74,19 +74,25 @@ wxString wrapToWidth(wxWindow* window, const wxString& text, int width) {
     return out;
 }
 
+struct XWindowOf {
+    void* display = nullptr;  // null off X
+    unsigned long window = 0;
+};
 // Every window the screen shows is override-redirect from its first map, as the lock's windows are:
 // no window manager frames it (a frame is no window of the lock's processes, and the cover keeps
 // it below), so the cover keeps it above with the screen's other windows, in a compositor's
-// overlay too. The window's X connection (null off X), its X window in window.
-void* keepAboveTheCover(wxWindow* shown, unsigned long& window) {
-    if (!shown->GetHandle()) return nullptr;
-    gtk_widget_realize(shown->GetHandle());
-    void* gdkWindow = gtk_widget_get_window(shown->GetHandle());
-    if (!gdkWindow) return nullptr;
-    void* display = gdk_x11_display_get_xdisplay(gdk_window_get_display(gdkWindow));
-    window = gdk_x11_window_get_xid(gdkWindow);
-    tarvelo_platform::setLockScreenWindow(display, window);
-    return display;
+// overlay too. Its X window.
+XWindowOf keepAboveTheCover(wxWindow* shown) {
+    void* gdkWindow = nullptr;
+    if (shown->GetHandle()) {
+        gtk_widget_realize(shown->GetHandle());
+        gdkWindow = gtk_widget_get_window(shown->GetHandle());
+    }
+    if (!gdkWindow) return {};
+    const XWindowOf x{gdk_x11_display_get_xdisplay(gdk_window_get_display(gdkWindow)),
+                      gdk_x11_window_get_xid(gdkWindow)};
+    tarvelo_platform::setLockScreenWindow(x.display, x.window);
+    return x;
 }
 
 // While a screen lives, the toolkit's own messages and failed checks go to its log: the toolkit
@@ -97,7 +103,8 @@ std::function<void(const std::string&)> g_toolkitSays;
 class ToolkitLog : public wxLog {
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override {
-        if (level <= wxLOG_Message && g_toolkitSays) g_toolkitSays("WARNING: The toolkit said: " + text.utf8_string());
+        if (level <= wxLOG_Message && g_toolkitSays)
+            g_toolkitSays("WARNING: The toolkit said: " + text.utf8_string());
     }
 };
 
@@ -229,7 +236,9 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
     helpText->SetFont(backgroundPanel->GetFont());
     setHelpText(helpLine);
     passwordField->SetFocus();
-    xDisplay = keepAboveTheCover(this, xWindow);
+    const XWindowOf x = keepAboveTheCover(this);
+    xDisplay = x.display;
+    xWindow = x.window;
     toolkitSaidBefore = g_toolkitSays;
     g_toolkitSays = [this](const std::string& line) { log(line); };
     toolkitLogBefore = wxLog::SetActiveTarget(new ToolkitLog);
@@ -452,8 +461,7 @@ void TarveloUnlockDialog::showInvalidPassword(const std::string& text, const std
 
 int TarveloUnlockDialog::Enter(wxDialog* dialog) {
     if (dialog == this) return wxID_NONE;
-    unsigned long window = 0;
-    keepAboveTheCover(dialog, window);
+    keepAboveTheCover(dialog);
     openBoxes.push_back(dialog);
     return wxID_NONE;
 }

@@ -91,7 +91,8 @@ private:
     int Enter(wxDialog* dialog) override;
     void Exit(wxDialog* dialog) override;
     std::vector<wxDialog*> openBoxes;  // innermost last
-    // The toolkit's messages and failed checks go to the log while the screen lives; what took them before.
+    // The toolkit's messages and failed checks go to the log while the screen lives; what took
+    // them before.
     std::function<void(const std::string&)> toolkitSaidBefore;
     wxLog* toolkitLogBefore = nullptr;
     wxAssertHandler_t toolkitCheckBefore = nullptr;

@@ -33,8 +33,8 @@ class WindowManager {
             return;
         }
         const std::string program = wm.command[0];
-        if (std::system(("command -v " + program + " >/dev/null && command -v dbus-run-session >/dev/null").c_str()) !=
-            0) {
+        if (std::system(("command -v " + program + " >/dev/null && command -v dbus-run-session >/dev/null")
+                            .c_str()) != 0) {
             reason = program + " (or dbus-run-session) is not installed; scripts/deps.sh installs it";
             return;
         }
@@ -50,7 +50,8 @@ class WindowManager {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             setenv("HOME", home.c_str(), 1);
             setenv("NO_AT_BRIDGE", "1", 1);
-            if (!std::freopen((home + "/log").c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0) _exit(126);
+            if (!std::freopen((home + "/log").c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0)
+                _exit(126);
             std::vector<const char*> argv{"dbus-run-session", "--"};
             argv.insert(argv.end(), wm.command.begin(), wm.command.end());
             argv.push_back(nullptr);
@@ -61,18 +62,19 @@ class WindowManager {
         std::vector<Atom> selections{XInternAtom(display, "WM_S0", False)};
         if (wm.compositing) selections.push_back(XInternAtom(display, "_NET_WM_CM_S0", False));
         up = waitFor(
-            [&] {
-                if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                    pid = 0;
-                    return true;
-                }
-                for (Atom selection : selections)
-                    if (XGetSelectionOwner(display, selection) == None) return false;
-                return frames(display);
-            },
-            20000) &&
+                 [&] {
+                     if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                         pid = 0;
+                         return true;
+                     }
+                     for (Atom selection : selections)
+                         if (XGetSelectionOwner(display, selection) == None) return false;
+                     return frames(display);
+                 },
+                 20000) &&
              pid > 0;
-        if (!up) reason = program + " did not start" + (wm.compositing ? " its compositor" : "") + ":\n" + log();
+        if (!up)
+            reason = program + " did not start" + (wm.compositing ? " its compositor" : "") + ":\n" + log();
     }
     ~WindowManager() {
         if (pid > 0) {
@@ -105,7 +107,8 @@ class WindowManager {
                 XWindowAttributes a;
                 if (!XQueryTree(display, probe, &top, &parent, &children, &count)) return false;
                 if (children) XFree(children);
-                return parent != root && XGetWindowAttributes(display, probe, &a) && a.map_state == IsViewable;
+                return parent != root && XGetWindowAttributes(display, probe, &a) &&
+                       a.map_state == IsViewable;
             },
             1000);
         XDestroyWindow(display, probe);
@@ -168,8 +171,8 @@ std::string nameOf(Display* display, Window window) {
 // What the screen shows in that rectangle (the root's pixels, whatever draws them).
 std::vector<unsigned long> pixels(Display* display, const Shown& r) {
     std::vector<unsigned long> out;
-    XImage* image = XGetImage(display, DefaultRootWindow(display), r.x, r.y, unsigned(r.width), unsigned(r.height),
-                              AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display, DefaultRootWindow(display), r.x, r.y, unsigned(r.width),
+                              unsigned(r.height), AllPlanes, ZPixmap);
     if (!image) return out;
     for (int y = 0; y < r.height; ++y)
         for (int x = 0; x < r.width; ++x) out.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
@@ -206,15 +209,17 @@ long currentDesktop(Display* display) {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     long desktop = -1;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_CURRENT_DESKTOP", False), 0,
-                           1, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+    if (XGetWindowProperty(display, DefaultRootWindow(display),
+                           XInternAtom(display, "_NET_CURRENT_DESKTOP", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &items, &after, &data) == Success &&
         data && items == 1)
         desktop = *reinterpret_cast<long*>(data);
     if (data) XFree(data);
     return desktop;
 }
 
-class WindowManagerLockTest : public LockGuaranteeTest, public testing::WithParamInterface<WindowManagerCase> {
+class WindowManagerLockTest : public LockGuaranteeTest,
+                              public testing::WithParamInterface<WindowManagerCase> {
   protected:
     void SetUp() override {
         LockGuaranteeTest::SetUp();
@@ -274,7 +279,8 @@ TEST_P(WindowManagerLockTest, TheDesktopsKeysReachNothingAndTheRefusalShowsAbove
             return focus == focused.id();
         },
         10000))
-        << "the user's window never had the focus\n" << manager.log();
+        << "the user's window never had the focus\n"
+        << manager.log();
     const long desktop = currentDesktop(on.display);
 
     RealTray real;
@@ -285,7 +291,8 @@ TEST_P(WindowManagerLockTest, TheDesktopsKeysReachNothingAndTheRefusalShowsAbove
     const pid_t screen = real.waitForScreen(0, 60000);
     ASSERT_NE(screen, 0) << real.trayLog();
     // The still clip drawn: its frames reach the verification (said only before any key).
-    ASSERT_TRUE(real.waitForLog("Tarvelo_unlock.log", "Event: Verification ready, starting detection...", 1, 60000))
+    ASSERT_TRUE(
+        real.waitForLog("Tarvelo_unlock.log", "Event: Verification ready, starting detection...", 1, 60000))
         << real.unlockLog();
     ASSERT_TRUE(screenTakesKeys(real, on, screen)) << real.unlockLog() << manager.log();
 
@@ -297,12 +304,14 @@ TEST_P(WindowManagerLockTest, TheDesktopsKeysReachNothingAndTheRefusalShowsAbove
     // The screen as it shows before the password, reading the same twice.
     const int width = DisplayWidth(on.display, 0);
     std::vector<unsigned long> screenBefore;
-    ASSERT_TRUE(settles(on.display, {0, 0, 0, width, DisplayHeight(on.display, 0)}, screenBefore,
-                        [](const std::vector<unsigned long>&) { return true; }, 10000));
+    ASSERT_TRUE(settles(
+        on.display, {0, 0, 0, width, DisplayHeight(on.display, 0)}, screenBefore,
+        [](const std::vector<unsigned long>&) { return true; }, 10000));
 
     // (a) A wrong password: the keys above were all handled before its refusal.
     on.type("wrong");
-    ASSERT_TRUE(real.waitForLog("Tarvelo_unlock.log", "The password isn't valid\n", 1, 15000)) << real.unlockLog();
+    ASSERT_TRUE(real.waitForLog("Tarvelo_unlock.log", "The password isn't valid\n", 1, 15000))
+        << real.unlockLog();
     focused.settle();
     EXPECT_EQ(focused.keys(), 0) << "keys reached the window below the lock";
     EXPECT_TRUE(findShown(on.display, [&](Window w) { return xclients::isCover(on.display, w); }).window);
@@ -324,14 +333,17 @@ TEST_P(WindowManagerLockTest, TheDesktopsKeysReachNothingAndTheRefusalShowsAbove
                        screenBefore.begin() + long(y) * width + box.x + box.width);
     const size_t area = size_t(box.width) * size_t(box.height), most = area / 2;
     std::vector<unsigned long> with, after;
-    const bool seen = settles(on.display, box, with, [&](const auto& now) { return changed(now, without) > most; }, 10000);
+    const bool seen = settles(
+        on.display, box, with, [&](const auto& now) { return changed(now, without) > most; }, 10000);
     guitest::screenshotScreen(std::string("wm_refusal_") + wm.name);
     on.press(XKeysymToKeycode(on.display, XK_Return));
     ASSERT_TRUE(waitFor([&] { return windowOf(on, screen, "Invalid password").window == 0; }, 10000));
-    settles(on.display, box, after, [&](const auto& now) { return changed(now, with) > most; }, seen ? 10000 : 2000);
+    settles(
+        on.display, box, after, [&](const auto& now) { return changed(now, with) > most; },
+        seen ? 10000 : 2000);
     const size_t shownPixels = changed(with, without), closedPixels = changed(after, with);
-    std::printf("%s: the refusal's box changed %zu of its %zu pixels when it showed, %zu when it closed\n", wm.name,
-                shownPixels, area, closedPixels);
+    std::printf("%s: the refusal's box changed %zu of its %zu pixels when it showed, %zu when it closed\n",
+                wm.name, shownPixels, area, closedPixels);
     EXPECT_GT(shownPixels, most) << "the box does not show above the lock";
     EXPECT_GT(closedPixels, most) << "the box's closing changes nothing on the screen";
 
@@ -340,10 +352,13 @@ TEST_P(WindowManagerLockTest, TheDesktopsKeysReachNothingAndTheRefusalShowsAbove
     ASSERT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 15000)) << real.unlockLog();
     EXPECT_EQ(occurrences(real.unlockLog(), "The password isn't valid\n"), 1);
     EXPECT_NE(real.trayLog().find("The unlock screen ended with the status 86"), std::string::npos);
-    EXPECT_TRUE(waitFor([&] { return !xclients::keyboardTaken(on.display) && real.screens().empty(); }, 10000));
+    EXPECT_TRUE(
+        waitFor([&] { return !xclients::keyboardTaken(on.display) && real.screens().empty(); }, 10000));
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, WindowManagerLockTest, testing::ValuesIn(kWindowManagers),
-                         [](const testing::TestParamInfo<WindowManagerCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<WindowManagerCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
