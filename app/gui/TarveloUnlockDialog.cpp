@@ -1,6 +1,8 @@
 #include "app/gui/TarveloUnlockDialog.h"
 #include "app/gui/UnlockHeartbeat.h"
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include <wx/dcclient.h>
@@ -70,6 +72,48 @@ wxString wrapToWidth(wxWindow* window, const wxString& text, int width) {
         out += line;
     }
     return out;
+}
+
+struct XWindowOf {
+    void* display = nullptr;  // null off X
+    unsigned long window = 0;
+};
+// Every window the screen shows is override-redirect from its first map, as the lock's windows are:
+// no window manager frames it (a frame is no window of the lock's processes, and the cover keeps
+// it below), so the cover keeps it above with the screen's other windows, in a compositor's
+// overlay too. Its X window.
+XWindowOf keepAboveTheCover(wxWindow* shown) {
+    void* gdkWindow = nullptr;
+    if (shown->GetHandle()) {
+        gtk_widget_realize(shown->GetHandle());
+        gdkWindow = gtk_widget_get_window(shown->GetHandle());
+    }
+    if (!gdkWindow) return {};
+    const XWindowOf x{gdk_x11_display_get_xdisplay(gdk_window_get_display(gdkWindow)),
+                      gdk_x11_window_get_xid(gdkWindow)};
+    tarvelo_platform::setLockScreenWindow(x.display, x.window);
+    return x;
+}
+
+// While a screen lives, the toolkit's own messages and failed checks go to its log: the toolkit
+// would show them in boxes of its own (native ones, its assertion dialog) that neither the modal
+// hook nor the keeper's keys reach, framed and hidden by a window manager.
+std::function<void(const std::string&)> g_toolkitSays;
+
+class ToolkitLog : public wxLog {
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo&) override {
+        if (level <= wxLOG_Message && g_toolkitSays)
+            g_toolkitSays("WARNING: The toolkit said: " + text.utf8_string());
+    }
+};
+
+void toolkitCheckFailed(const wxString& file, int line, const wxString& function, const wxString& condition,
+                        const wxString& message) {
+    if (g_toolkitSays)
+        g_toolkitSays(wxString::Format("ERROR: A check of the toolkit failed in %s (%s:%d): %s %s", function, file,
+                                       line, condition, message)
+                          .utf8_string());
 }
 
 // The count that ends what a stack said past its bounds, "(N more lines)"; 0 for any other line.
@@ -192,15 +236,14 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
     helpText->SetFont(backgroundPanel->GetFont());
     setHelpText(helpLine);
     passwordField->SetFocus();
-    // Override-redirect from the first map: no window manager frames, moves or stacks it.
-    if (GetHandle()) {
-        gtk_widget_realize(GetHandle());
-        if (void* window = gtk_widget_get_window(GetHandle())) {
-            xDisplay = gdk_x11_display_get_xdisplay(gdk_window_get_display(window));
-            xWindow = gdk_x11_window_get_xid(window);
-            tarvelo_platform::setLockScreenWindow(xDisplay, xWindow);
-        }
-    }
+    const XWindowOf x = keepAboveTheCover(this);
+    xDisplay = x.display;
+    xWindow = x.window;
+    toolkitSaidBefore = g_toolkitSays;
+    g_toolkitSays = [this](const std::string& line) { log(line); };
+    toolkitLogBefore = wxLog::SetActiveTarget(new ToolkitLog);
+    toolkitCheckBefore = wxSetAssertHandler(toolkitCheckFailed);
+    Register();
     if (xDisplay) keyDecoder = std::make_unique<KeyDecoder>(xDisplay);
     // Under a lock keeper the keys come from its cover, which holds the keyboard for the whole lock.
     takeKeys(-1);
@@ -217,6 +260,9 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
 }
 
 TarveloUnlockDialog::~TarveloUnlockDialog() {
+    wxSetAssertHandler(toolkitCheckBefore);
+    delete wxLog::SetActiveTarget(toolkitLogBefore);
+    g_toolkitSays = toolkitSaidBefore;
     grabTimer.Stop();
     releaseGrab();
 }
@@ -462,9 +508,18 @@ void TarveloUnlockDialog::showInvalidPassword(const std::string& text, const std
                                         screen.height - kRefusalMargins);
     // The toolkit's own box: the keeper's keys can close it, where a native one hears no key.
     wxGenericMessageDialog box(this, shown, wxString::FromUTF8(caption), wxOK | wxICON_ERROR);
-    openBox = &box;
     box.ShowModal();
-    openBox = nullptr;
+}
+
+int TarveloUnlockDialog::Enter(wxDialog* dialog) {
+    if (dialog == this) return wxID_NONE;
+    keepAboveTheCover(dialog);
+    openBoxes.push_back(dialog);
+    return wxID_NONE;
+}
+
+void TarveloUnlockDialog::Exit(wxDialog* dialog) {
+    openBoxes.erase(std::remove(openBoxes.begin(), openBoxes.end(), dialog), openBoxes.end());
 }
 
 void TarveloUnlockDialog::onKeyDown(wxKeyEvent& event) {
@@ -482,8 +537,8 @@ void TarveloUnlockDialog::onKeyDown(wxKeyEvent& event) {
 void TarveloUnlockDialog::onTypedKey(const TypedKey& typed) {
     // While a password is checked the field takes no key and no second password.
     if (attempt.isCheckingPassword()) return;
-    if (openBox) {
-        if (typed.enter || typed.escape || typed.text == " ") openBox->EndModal(wxID_OK);
+    if (!openBoxes.empty()) {
+        if (typed.enter || typed.escape || typed.text == " ") openBoxes.back()->EndModal(wxID_OK);
         return;
     }
     // The field holds at most the password's bound: each key costs alike, however much was typed.

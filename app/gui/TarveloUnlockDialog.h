@@ -2,20 +2,25 @@
 // The unlock screen: a fixed 514 x 470 picture panel in the middle of the screen with the live
 // video, two gauges and the password field, and the keyboard handling that checks the account's
 // password on Enter.
+#include <wx/modalhook.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/gui/KeeperKeys.h"
 #include "app/gui/KeyDecoder.h"
 #include "app/gui/UnlockDialog.h"
 
 class CustomGauge;
+class wxLog;
 class ImagePanel;
 class VideoWindow;
 
-class TarveloUnlockDialog : public UnlockDialog {
+class TarveloUnlockDialog : public UnlockDialog, private wxModalDialogHook {
 public:
     TarveloUnlockDialog(UnlockHost& host, wxWindow* parent);
     ~TarveloUnlockDialog() override;
@@ -39,8 +44,8 @@ public:
     void onKeyDown(wxKeyEvent& event);
     // Every key the screen takes, from the toolkit or from the keeper, decoded by one KeyDecoder:
     // the password field changes as the attempt says (UnlockAttempt::passwordEdit), nothing pasted,
-    // and a key past the password's bound is said under the panel; an open message box takes
-    // Enter, Escape and space.
+    // and a key past the password's bound is said under the panel; an open box takes Enter,
+    // Escape and space.
     void onTypedKey(const TypedKey& typed);
 
     ImagePanel* backgroundPanel = nullptr;
@@ -92,7 +97,16 @@ private:
     bool pointerGrabbed = false;
     std::unique_ptr<KeyDecoder> keyDecoder;
     KeeperKeys keeperKeys;
-    wxDialog* openBox = nullptr;  // the refused password's box while it shows
+    // Every modal box shown while the screen lives (its refusal, the toolkit's): made to show above
+    // the cover before its first map, and the innermost one takes the keys.
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog* dialog) override;
+    std::vector<wxDialog*> openBoxes;  // innermost last
+    // The toolkit's messages and failed checks go to the log while the screen lives; what took
+    // them before.
+    std::function<void(const std::string&)> toolkitSaidBefore;
+    wxLog* toolkitLogBefore = nullptr;
+    wxAssertHandler_t toolkitCheckBefore = nullptr;
 
     wxDECLARE_ABSTRACT_CLASS(TarveloUnlockDialog);
     wxDECLARE_EVENT_TABLE();

@@ -20,6 +20,7 @@
 #include "app/core/LogonVerdict.h"
 #include "app/gui/CustomControls.h"
 #include "app/gui/TarveloUnlockDialog.h"
+#include "app/gui/ToolkitCalls.h"
 #include "app/gui/WindowBridge.h"
 #include "platform/kernel.h"
 #include "gui_harness.h"
@@ -521,6 +522,52 @@ TEST_F(UnlockDialogTest, OnlyTypedKeysReachThePassword) {
     }
     EXPECT_FALSE(closed());
     XCloseDisplay(d);
+}
+
+// Any modal box shown over the screen (the toolkit's too, not only the refusal) is override-redirect
+// from its first map, so that no window manager frames it below the cover, and Return closes it,
+// from the keeper's keys and from the screen's own grab; the toolkit's own messages go to the
+// screen's log, in no box of their own.
+TEST_F(UnlockDialogTest, EveryBoxIsKeptAboveTheCoverAndTheKeysCloseIt) {
+    for (const bool keeper : {false, true}) {
+        SCOPED_TRACE(keeper ? "the keeper's keys" : "the screen's own grab");
+        if (keeper) restartUnderKeeper();
+        ASSERT_FALSE(HasFatalFailure());
+        Display* x = keeper ? keyMap : XOpenDisplay(nullptr);
+        ASSERT_NE(x, nullptr);
+        wxGenericMessageDialog box(dialog, "The words of another box", "Another box", wxOK);
+        bool overrideRedirect = false;
+        int rounds = 0;
+        wxTimer look;
+        look.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            if (++rounds > 250) box.EndModal(wxID_CANCEL);  // 5 s: the keys did not close it
+            if (!box.IsShown() || overrideRedirect) return;
+            XWindowAttributes shown;
+            void* window = gtk_widget_get_window(box.GetHandle());
+            overrideRedirect = window && XGetWindowAttributes(x, gdk_x11_window_get_xid(window), &shown) &&
+                               shown.map_state == IsViewable && shown.override_redirect;
+            if (!overrideRedirect) return;
+            if (keeper) {
+                send(XK_Return);
+            } else {
+                XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_Return), True, 0);
+                XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_Return), False, 0);
+                XSync(x, False);
+            }
+        });
+        look.Start(20);
+        EXPECT_EQ(box.ShowModal(), wxID_OK);
+        look.Stop();
+        EXPECT_TRUE(overrideRedirect);
+        EXPECT_FALSE(closed());
+        if (!keeper) XCloseDisplay(x);
+    }
+
+    wxLogError("The toolkit's own words");
+    wxLog::FlushActive();
+    guitest::pump(100);
+    EXPECT_TRUE(app().lines.has("WARNING: The toolkit said: The toolkit's own words"));
+    for (wxWindow* window : wxTopLevelWindows) EXPECT_TRUE(window == dialog || !window->IsShown());
 }
 
 // Under a keeper the screen takes its keys from the keeper's pipe, decoded with its own keyboard map

@@ -1,0 +1,364 @@
+// The lock on a real desktop: the real program on a server of its own under a window manager from
+// Debian's packages (none, a reparenting one, a compositing one), with the user's focused window
+// below the lock. The window manager's own keys reach nothing below and leave the lock as it was;
+// a wrong password's box shows above the lock, Return closes it, and the right password then opens
+// at once.
+#include "lock_guarantee_fixture.h"
+
+namespace {
+
+struct WindowManagerCase {
+    const char* name;
+    std::vector<const char*> command;  // none: the bare server
+    bool compositing;
+};
+
+const WindowManagerCase kWindowManagers[] = {
+    {"bare", {}, false},
+    {"openbox", {"openbox", "--sm-disable"}, false},
+    {"xfwm4", {"xfwm4", "--compositor=on", "--vblank=off"}, true},
+};
+
+// A window manager on the DISPLAY while this lives: a process group of its own with a home of its
+// own and a private session bus (xfwm4 reads its settings over it; no bus of the machine is
+// started), ended with its group. running() once it manages the screen (and composites it, for a
+// compositing one); otherwise why() says why not.
+void PrintTo(const WindowManagerCase& wm, std::ostream* out) { *out << wm.name; }
+
+class WindowManager {
+  public:
+    WindowManager(const WindowManagerCase& wm, Display* display) {
+        if (wm.command.empty()) {
+            up = true;
+            return;
+        }
+        const std::string program = wm.command[0];
+        if (std::system(("command -v " + program + " >/dev/null && command -v dbus-run-session >/dev/null")
+                            .c_str()) != 0) {
+            reason = program + " (or dbus-run-session) is not installed; scripts/deps.sh installs it";
+            return;
+        }
+        char folder[] = "/tmp/tarvelo-wm-XXXXXX";
+        if (!mkdtemp(folder)) {
+            reason = "no home for " + program;
+            return;
+        }
+        home = folder;
+        pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            setenv("HOME", home.c_str(), 1);
+            setenv("NO_AT_BRIDGE", "1", 1);
+            if (!std::freopen((home + "/log").c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0)
+                _exit(126);
+            std::vector<const char*> argv{"dbus-run-session", "--"};
+            argv.insert(argv.end(), wm.command.begin(), wm.command.end());
+            argv.push_back(nullptr);
+            execvp(argv[0], const_cast<char* const*>(argv.data()));
+            _exit(127);
+        }
+        setpgid(pid, pid);  // also here: the group exists before the destructor may signal it
+        std::vector<Atom> selections{XInternAtom(display, "WM_S0", False)};
+        if (wm.compositing) selections.push_back(XInternAtom(display, "_NET_WM_CM_S0", False));
+        up = waitFor(
+                 [&] {
+                     if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                         pid = 0;
+                         return true;
+                     }
+                     for (Atom selection : selections)
+                         if (XGetSelectionOwner(display, selection) == None) return false;
+                     return frames(display);
+                 },
+                 20000) &&
+             pid > 0;
+        if (!up)
+            reason = program + " did not start" + (wm.compositing ? " its compositor" : "") + ":\n" + log();
+    }
+    ~WindowManager() {
+        if (pid > 0) {
+            killpg(pid, SIGTERM);
+            if (!waitFor([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 5000)) {
+                killpg(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            // What it started on its bus goes with the group.
+            killpg(pid, SIGKILL);
+        }
+        if (!home.empty()) (void)std::system(("rm -rf '" + home + "'").c_str());
+    }
+    bool running() const { return up; }
+    const std::string& why() const { return reason; }
+    std::string log() const { return home.empty() ? "" : readFile(home + "/log"); }
+
+  private:
+    // A window mapped now is framed and shown (one mapped while the manager starts may be lost
+    // after it owns its selection).
+    static bool frames(Display* display) {
+        const Window root = DefaultRootWindow(display);
+        const Window probe = XCreateSimpleWindow(display, root, 0, 0, 10, 10, 0, 0, 0);
+        XMapWindow(display, probe);
+        XSync(display, False);
+        const bool framed = waitFor(
+            [&] {
+                Window top = 0, parent = 0, *children = nullptr;
+                unsigned count = 0;
+                XWindowAttributes a;
+                if (!XQueryTree(display, probe, &top, &parent, &children, &count)) return false;
+                if (children) XFree(children);
+                return parent != root && XGetWindowAttributes(display, probe, &a) &&
+                       a.map_state == IsViewable;
+            },
+            1000);
+        XDestroyWindow(display, probe);
+        XSync(display, False);
+        return framed;
+    }
+    pid_t pid = 0;
+    std::string home, reason;
+    bool up = false;
+};
+
+// A viewable window found anywhere in the tree (framed by a window manager, or in a compositor's
+// overlay), and its rectangle on the root.
+struct Shown {
+    Window window = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Shown findShown(Display* display, Window parent, const std::function<bool(Window)>& wanted) {
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return {};
+    Shown found;
+    for (unsigned i = count; i-- > 0 && !found.window;) {  // the top first
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
+        if (wanted(children[i])) {
+            Window child = 0;
+            found = {children[i], 0, 0, a.width, a.height};
+            XTranslateCoordinates(display, children[i], root, 0, 0, &found.x, &found.y, &child);
+        } else {
+            found = findShown(display, children[i], wanted);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// The same in the root's tree, then beside the lock's cover: in a compositor's overlay, which the
+// root's tree does not list.
+Shown findShown(Display* display, const std::function<bool(Window)>& wanted) {
+    const Window root = DefaultRootWindow(display);
+    const Shown found = findShown(display, root, wanted);
+    if (found.window) return found;
+    const Window cover = XGetSelectionOwner(display, XInternAtom(display, "TARVELO_LOCK_COVER", False));
+    Window top = 0, parent = root, *children = nullptr;
+    unsigned count = 0;
+    if (cover == None || !XQueryTree(display, cover, &top, &parent, &children, &count)) return {};
+    if (children) XFree(children);
+    return parent == root ? Shown{} : findShown(display, parent, wanted);
+}
+
+std::string nameOf(Display* display, Window window) {
+    char* name = nullptr;
+    std::string text = XFetchName(display, window, &name) && name ? name : "";
+    if (name) XFree(name);
+    return text;
+}
+
+// What the screen shows in that rectangle (the root's pixels, whatever draws them).
+std::vector<unsigned long> pixels(Display* display, const Shown& r) {
+    std::vector<unsigned long> out;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), r.x, r.y, unsigned(r.width),
+                              unsigned(r.height), AllPlanes, ZPixmap);
+    if (!image) return out;
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x) out.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+    XDestroyImage(image);
+    return out;
+}
+
+size_t changed(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
+    if (a.size() != b.size()) return std::max(a.size(), b.size());
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
+// Whether what the screen shows in that rectangle came to a state and stayed there for two reads in
+// a row (a box just mapped may not be painted yet), within the time; shown is the last read.
+bool settles(Display* display, const Shown& r, std::vector<unsigned long>& shown,
+             const std::function<bool(const std::vector<unsigned long>&)>& state, int milliseconds) {
+    std::vector<unsigned long> previous;
+    shown.clear();
+    return waitFor(
+        [&] {
+            previous = std::move(shown);
+            shown = pixels(display, r);
+            return state(shown) && shown == previous;
+        },
+        milliseconds);
+}
+
+// The root's _NET_CURRENT_DESKTOP; -1 without one.
+long currentDesktop(Display* display) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    long desktop = -1;
+    if (XGetWindowProperty(display, DefaultRootWindow(display),
+                           XInternAtom(display, "_NET_CURRENT_DESKTOP", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &items, &after, &data) == Success &&
+        data && items == 1)
+        desktop = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+    return desktop;
+}
+
+class WindowManagerLockTest : public LockGuaranteeTest,
+                              public testing::WithParamInterface<WindowManagerCase> {
+  protected:
+    void SetUp() override {
+        LockGuaranteeTest::SetUp();
+#ifndef TARVELO_PAM_WRAPPER_LIBRARY
+        GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
+#endif
+    }
+    // A still clip: one frame of a person who is not the enrolled user, so that no face opens the
+    // lock and the video draws the same picture all along; its folder.
+    std::string stillFrames(RealTray& real) {
+        const std::string frames = real.work + "/still";
+        EXPECT_EQ(::mkdir(frames.c_str(), 0700), 0);
+        fs::copy_file(testdata::dataDir() + "/video/01/1/frame0000.pgm", frames + "/f000.pgm");
+        return frames;
+    }
+    // That process's viewable window with that title ("": any), wherever it stands.
+    static Shown windowOf(XClient& on, pid_t pid, const std::string& title = "") {
+        return findShown(on.display, [&](Window w) {
+            return on.pidOf(w) == pid && (title.empty() || nameOf(on.display, w) == title);
+        });
+    }
+    // The screen shows and takes keys: a Shift until its log says a password begins.
+    static bool screenTakesKeys(RealTray& real, XClient& on, pid_t screen) {
+        if (!waitFor([&] { return windowOf(on, screen).window != 0; }, 10000)) return false;
+        const int before = occurrences(real.unlockLog(), "Event: KeyDown");
+        for (int i = 0; i < 50; ++i) {
+            on.press(XKeysymToKeycode(on.display, XK_Shift_L));
+            if (real.waitForLog("Tarvelo_unlock.log", "Event: KeyDown", before + 1, 200)) return true;
+        }
+        return false;
+    }
+    static void chord(XClient& on, std::vector<KeySym> held, KeySym key) {
+        for (KeySym k : held) XTestFakeKeyEvent(on.display, XKeysymToKeycode(on.display, k), True, 0);
+        on.press(XKeysymToKeycode(on.display, key));
+        for (KeySym k : held) XTestFakeKeyEvent(on.display, XKeysymToKeycode(on.display, k), False, 0);
+        XSync(on.display, False);
+    }
+};
+
+TEST_P(WindowManagerLockTest, TheDesktopsKeysReachNothingAndTheRefusalShowsAboveTheLock) {
+    const WindowManagerCase& wm = GetParam();
+    const testdisplay::OwnServer server({"-screen", "0", "1280x1024x24", "-noreset"}, true);
+    ASSERT_NE(server.pid, 0) << "Xvfb";
+    XClient on;
+    ASSERT_TRUE(on.display);
+    const WindowManager manager(wm, on.display);
+    if (!manager.running()) GTEST_SKIP() << manager.why();
+
+    // The user's window, which the window manager frames and focuses.
+    xclients::KeyCounter focused(true);
+    ASSERT_TRUE(focused.ok());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(on.display, &focus, &revert);
+            return focus == focused.id();
+        },
+        10000))
+        << "the user's window never had the focus\n"
+        << manager.log();
+    const long desktop = currentDesktop(on.display);
+
+    RealTray real;
+    ASSERT_TRUE(real.usePasswordCheck("s3cret"));
+    real.installUser();
+    real.declareCamera("rate=15 sizes=320x240", stillFrames(real));
+    real.start();
+    const pid_t screen = real.waitForScreen(0, 60000);
+    ASSERT_NE(screen, 0) << real.trayLog();
+    // The still clip drawn: its frames reach the verification (said only before any key).
+    ASSERT_TRUE(
+        real.waitForLog("Tarvelo_unlock.log", "Event: Verification ready, starting detection...", 1, 60000))
+        << real.unlockLog();
+    ASSERT_TRUE(screenTakesKeys(real, on, screen)) << real.unlockLog() << manager.log();
+
+    // (b) The window manager's own keys: switching windows, closing one, its menu, other desktops.
+    chord(on, {XK_Alt_L}, XK_Tab);
+    chord(on, {XK_Alt_L}, XK_F4);
+    chord(on, {}, XK_Super_L);
+    for (KeySym arrow : {XK_Left, XK_Right, XK_Up, XK_Down}) chord(on, {XK_Control_L, XK_Alt_L}, arrow);
+    // The screen as it shows before the password, reading the same twice.
+    const int width = DisplayWidth(on.display, 0);
+    std::vector<unsigned long> screenBefore;
+    ASSERT_TRUE(settles(
+        on.display, {0, 0, 0, width, DisplayHeight(on.display, 0)}, screenBefore,
+        [](const std::vector<unsigned long>&) { return true; }, 10000));
+
+    // (a) A wrong password: the keys above were all handled before its refusal.
+    on.type("wrong");
+    ASSERT_TRUE(real.waitForLog("Tarvelo_unlock.log", "The password isn't valid\n", 1, 15000))
+        << real.unlockLog();
+    focused.settle();
+    EXPECT_EQ(focused.keys(), 0) << "keys reached the window below the lock";
+    EXPECT_TRUE(findShown(on.display, [&](Window w) { return xclients::isCover(on.display, w); }).window);
+    EXPECT_EQ(currentDesktop(on.display), desktop) << "the window manager switched desktops";
+    EXPECT_TRUE(findShown(on.display, [&](Window w) { return w == focused.id(); }).window)
+        << "the window below was closed or hidden";
+    EXPECT_EQ(real.screens(), std::vector<pid_t>{screen});
+    EXPECT_TRUE(xclients::keyboardTaken(on.display));
+    EXPECT_TRUE(on.screenCovered());
+
+    Shown box;
+    ASSERT_TRUE(waitFor([&] { return (box = windowOf(on, screen, "Invalid password")).window != 0; }, 10000))
+        << real.unlockLog();
+    // Its rectangle as the screen showed it before, against what it shows with the box up, then
+    // once the box is gone: a box that shows changes most of it both times.
+    std::vector<unsigned long> without;
+    for (int y = box.y; y < box.y + box.height; ++y)
+        without.insert(without.end(), screenBefore.begin() + long(y) * width + box.x,
+                       screenBefore.begin() + long(y) * width + box.x + box.width);
+    const size_t area = size_t(box.width) * size_t(box.height), most = area / 2;
+    std::vector<unsigned long> with, after;
+    const bool seen = settles(
+        on.display, box, with, [&](const auto& now) { return changed(now, without) > most; }, 10000);
+    guitest::screenshotScreen(std::string("wm_refusal_") + wm.name);
+    on.press(XKeysymToKeycode(on.display, XK_Return));
+    ASSERT_TRUE(waitFor([&] { return windowOf(on, screen, "Invalid password").window == 0; }, 10000));
+    settles(
+        on.display, box, after, [&](const auto& now) { return changed(now, with) > most; },
+        seen ? 10000 : 2000);
+    const size_t shownPixels = changed(with, without), closedPixels = changed(after, with);
+    std::printf("%s: the refusal's box changed %zu of its %zu pixels when it showed, %zu when it closed\n",
+                wm.name, shownPixels, area, closedPixels);
+    EXPECT_GT(shownPixels, most) << "the box does not show above the lock";
+    EXPECT_GT(closedPixels, most) << "the box's closing changes nothing on the screen";
+
+    // The right password opens at once.
+    on.type("s3cret");
+    ASSERT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 15000)) << real.unlockLog();
+    EXPECT_EQ(occurrences(real.unlockLog(), "The password isn't valid\n"), 1);
+    EXPECT_NE(real.trayLog().find("The unlock screen ended with the status 86"), std::string::npos);
+    EXPECT_TRUE(
+        waitFor([&] { return !xclients::keyboardTaken(on.display) && real.screens().empty(); }, 10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, WindowManagerLockTest, testing::ValuesIn(kWindowManagers),
+                         [](const testing::TestParamInfo<WindowManagerCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
