@@ -246,6 +246,12 @@ void cameras() {
 void lockFiles() {
     seed("lock_status", "still-locked", lockkeeper::statusText(kStillLocked));
     seed("lock_status", "unlocked-by-password", lockkeeper::statusText(kUnlockedByPassword));
+    std::string secret(lockcover::kSecretBytes, '\0');
+    for (size_t i = 0; i < secret.size(); ++i) secret[i] = char(i * 37 + 11);
+    seed("lock_secret", "secret", secret);
+    // An answer that it holds both, to the window after it: a secret, the five values, the window.
+    const uint32_t answer[6] = {2 | 3 << 8, 0xC0FFEE, 0x400001, 0, 0, 0x600002};
+    seed("cover_words", "answer", secret + std::string(reinterpret_cast<const char*>(answer), sizeof answer));
     const char said[] = "Your password expires in 3 days\0Authentication failure\nTry again";
     seed("logon_messages", "info-and-error", std::string(said, sizeof said - 1));
 }
