@@ -92,6 +92,18 @@ KeeperRun keeperRun(const supervisor::Supervisor::Run& run, AnotherHolds another
     return KeeperRun::NoKeeper;
 }
 
+// How a lock that a tray waited for (another tray's) ended, for that tray: opened (an unlock status),
+// over with its X server (kDisplayGone, and no cover of a lock shows on this tray's display: nothing
+// of it covered this session), or to be held again (anything else, or a cover here after all).
+// coverShowsHere is asked only when it matters.
+enum class AwaitedEnd { Unlocked, ServerGone, LockAgain };
+template <class CoverShowsHere>
+AwaitedEnd awaitedEnd(unsigned status, CoverShowsHere coverShowsHere) {
+    if (isUnlockStatus(status)) return AwaitedEnd::Unlocked;
+    if (status == unsigned(kDisplayGone) && !coverShowsHere()) return AwaitedEnd::ServerGone;
+    return AwaitedEnd::LockAgain;
+}
+
 // The cover's keys for the unlock screens of one supervisor (the keeper's, or a tray's that covers
 // the session itself), each screen through a pipe of its own.
 class ScreenKeys {

@@ -165,18 +165,18 @@ wxThread::ExitCode UnlockThread::Entry() {
         DeleteFileA(lockkeeper::heldPointerNote(statusPath).c_str());
     }
     DWORD status = DWORD(kStillLocked);
-    bool unlocked = awaiting && lockkeeper::isUnlockStatus(status = awaitLockInProgress());
-    // A lock in progress whose X server has gone covers nothing of this session: it is over, and
-    // this tray watches. One whose cover still shows here was this server's after all: locked again.
-    if (awaiting && status == DWORD(kDisplayGone)) {
-        if (!lockcover::coverShows()) {
+    bool unlocked = false;
+    if (awaiting) {
+        status = awaitLockInProgress();
+        const lockkeeper::AwaitedEnd end = lockkeeper::awaitedEnd(status, [] { return lockcover::coverShows(); });
+        if (end == lockkeeper::AwaitedEnd::ServerGone) {
             log("The lock in progress was on an X server that has gone, nothing of it is left to unlock");
-            const long held = heldDuringTheLock();
-            if (const std::string secretPath = secretFilePath(); !secretPath.empty()) DeleteFileA(secretPath.c_str());
-            post(static_cast<int>(status), held);
+            finish(status);
             return 0;
         }
-        log("WARNING: The lock in progress said its X server had gone, but its cover shows here, locking again...");
+        if (status == DWORD(kDisplayGone))
+            log("WARNING: The lock in progress said its X server had gone, but its cover shows here, locking again...");
+        unlocked = end == lockkeeper::AwaitedEnd::Unlocked;
     }
     for (bool keeperRan = false; !unlocked;) {
         if (keeperRan) log("ERROR: The lock keeper ended without authentication, starting it again...");
@@ -196,20 +196,25 @@ wxThread::ExitCode UnlockThread::Entry() {
             unlocked = runScreenHere(run.started ? "it ended before it held the lock" : run.failure, status);
         }
     }
-    const long held = heldDuringTheLock();
-    if (const std::string secretPath = secretFilePath(); !secretPath.empty()) DeleteFileA(secretPath.c_str());
     log("Event: Unlocked");
     log("Notifying the application about the unlock...");
-    post(static_cast<int>(status), held);
+    finish(status);
     return 0;
+}
+
+void UnlockThread::finish(DWORD status) {
+    const long held = heldDuringTheLock();
+    // This tray's own cover goes with the lock, and a screen's that handed over to it hears so.
+    if (coverHeld) lockcover::sayLockEnded();
+    releaseCover();
+    if (const std::string secretPath = secretFilePath(); !secretPath.empty()) DeleteFileA(secretPath.c_str());
+    post(static_cast<int>(status), held);
 }
 
 long UnlockThread::heldDuringTheLock() {
     // This tray's own cover, when it held the lock, tells as the notes do.
     long held = coverHeld && lockcover::keyboardWasHeldElsewhere() ? kKeyboardHeld : 0;
     if (coverHeld && lockcover::pointerWasHeldElsewhere()) held |= kPointerHeld;
-    if (coverHeld) lockcover::sayLockEnded();
-    releaseCover();
     // The lock's programs leave a note when another program held the keyboard or the pointer during
     // the lock; a note that cannot be read is taken as one that says so, and is said too.
     if (const std::string statusPath = statusFilePath(); !statusPath.empty()) {

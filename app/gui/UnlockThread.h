@@ -71,6 +71,9 @@ private:
     // What another program held during the lock (kKeyboardHeld, kPointerHeld), from the notes of
     // the lock's programs and this thread's own cover; the notes go.
     long heldDuringTheLock();
+    // The lock is over with that status: what was held is told, this thread's cover and the lock's
+    // secret go, and the application hears of the end.
+    void finish(DWORD status);
     // Covers the session and runs one unlock screen here, no keeper being able to (why); true when
     // it ended with an unlock status (in status).
     bool runScreenHere(const std::string& why, DWORD& status);

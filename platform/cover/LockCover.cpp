@@ -65,16 +65,6 @@ xcb_window_t selectionOwner(xcb_connection_t* c, xcb_atom_t selection) {
     return owner;
 }
 
-// Whether the window is named as the covers are.
-bool namedAsCover(xcb_connection_t* c, xcb_window_t window) {
-    xcb_get_property_reply_t* p = xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
-    const bool named = p && std::string(static_cast<const char*>(xcb_get_property_value(p)),
-                                        size_t(xcb_get_property_value_length(p))) == kCoverName;
-    free(p);
-    return named;
-}
-
 struct Child {
     xcb_window_t window;
     bool viewable;
@@ -107,6 +97,48 @@ bool processGone(int pid) {
     std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/stat"), stat);
     const size_t close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
+// The process of the client that made the window, as the server records it (X-Resource); 0 when
+// it tells none. A window kept after its client died still tells that client's process.
+int resourcePid(xcb_connection_t* c, xcb_window_t w) {
+    xcb_res_client_id_spec_t query{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_res_query_client_ids_reply_t* r = xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &query), nullptr);
+    int pid = 0;
+    if (r) {
+        // Only the process id was asked for, so every value the server sends back is one.
+        for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(r); it.rem;
+             xcb_res_client_id_value_next(&it))
+            if (xcb_res_client_id_value_value_length(it.data) >= 1) pid = int(*xcb_res_client_id_value_value(it.data));
+        free(r);
+    }
+    return pid;
+}
+
+// The window's _NET_WM_PID, for a server without X-Resource (any client can set it); 0 without one.
+int netWmPid(xcb_connection_t* c, xcb_atom_t atom, xcb_window_t w) {
+    if (atom == XCB_NONE) return 0;
+    xcb_get_property_reply_t* p = xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    int pid = 0;
+    if (p && xcb_get_property_value_length(p) >= 4) pid = int(*static_cast<uint32_t*>(xcb_get_property_value(p)));
+    free(p);
+    return pid;
+}
+
+// The windows named as covers among these, each name asked of the server all at once: one round trip.
+std::vector<xcb_window_t> namedAsCovers(xcb_connection_t* c, const std::vector<Child>& candidates) {
+    std::vector<xcb_get_property_cookie_t> names;
+    for (const Child& k : candidates)
+        names.push_back(xcb_get_property(c, 0, k.window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64));
+    std::vector<xcb_window_t> named;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        xcb_get_property_reply_t* p = xcb_get_property_reply(c, names[i], nullptr);
+        if (p && std::string(static_cast<const char*>(xcb_get_property_value(p)),
+                             size_t(xcb_get_property_value_length(p))) == kCoverName)
+            named.push_back(candidates[i].window);
+        free(p);
+    }
+    return named;
 }
 
 // Whether the event (its full sequence) came after the request of that sequence was handled.
@@ -811,19 +843,11 @@ class CoverKeeper {
                     if ((!onlyViewable || k.viewable) && !isCover(k.window)) candidates.push_back(k);
                 if (s.parent == s.root) break;  // no compositor's overlay
             }
-        std::vector<xcb_get_property_cookie_t> names;
-        for (const Child& k : candidates)
-            names.push_back(xcb_get_property(c_, 0, k.window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64));
         std::vector<Peer> found;
-        for (size_t i = 0; i < candidates.size(); ++i) {
-            xcb_get_property_reply_t* p = xcb_get_property_reply(c_, names[i], nullptr);
-            const bool named = p && std::string(static_cast<const char*>(xcb_get_property_value(p)),
-                                                size_t(xcb_get_property_value_length(p))) == kCoverName;
-            free(p);
-            if (!named) continue;
+        for (xcb_window_t w : namedAsCovers(c_, candidates)) {
             Peer peer;
-            peer.window = candidates[i].window;
-            peer.pid = pidOf(peer.window);
+            peer.window = w;
+            peer.pid = pidOf(w);
             found.push_back(peer);
         }
         return found;
@@ -857,31 +881,7 @@ class CoverKeeper {
         return selectionOwner(c_, internAtom(c_, "_NET_WM_CM_S" + std::to_string(screen))) != XCB_NONE;
     }
 
-    int pidOf(xcb_window_t w) {
-        if (haveRes_) {
-            xcb_res_client_id_spec_t query{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-            xcb_res_query_client_ids_reply_t* r =
-                xcb_res_query_client_ids_reply(c_, xcb_res_query_client_ids(c_, 1, &query), nullptr);
-            int pid = 0;
-            if (r) {
-                // Only the process id was asked for, so every value the server sends back is one.
-                for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(r); it.rem;
-                     xcb_res_client_id_value_next(&it))
-                    if (xcb_res_client_id_value_value_length(it.data) >= 1)
-                        pid = int(*xcb_res_client_id_value_value(it.data));
-                free(r);
-            }
-            return pid;
-        }
-        if (netWmPid_ == XCB_NONE) return 0;
-        xcb_get_property_reply_t* p = xcb_get_property_reply(
-            c_, xcb_get_property(c_, 0, w, netWmPid_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-        int pid = 0;
-        if (p && xcb_get_property_value_length(p) >= 4)
-            pid = int(*static_cast<uint32_t*>(xcb_get_property_value(p)));
-        free(p);
-        return pid;
-    }
+    int pidOf(xcb_window_t w) { return haveRes_ ? resourcePid(c_, w) : netWmPid(c_, netWmPid_, w); }
 
     bool isLock(int pid) { return pid > 0 && isLock_ && isLock_(pid); }
 
@@ -1250,17 +1250,7 @@ namespace {
 // keeps such a window, and tells the process it had). Without X-Resource every window counts.
 bool clientGone(xcb_connection_t* c, xcb_window_t w) {
     const xcb_query_extension_reply_t* res = xcb_get_extension_data(c, &xcb_res_id);
-    if (!res || !res->present) return true;
-    xcb_res_client_id_spec_t query{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    xcb_res_query_client_ids_reply_t* r =
-        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &query), nullptr);
-    int pid = 0;
-    if (r)
-        for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(r); it.rem;
-             xcb_res_client_id_value_next(&it))
-            if (xcb_res_client_id_value_value_length(it.data) >= 1) pid = int(*xcb_res_client_id_value_value(it.data));
-    free(r);
-    return processGone(pid);
+    return !res || !res->present || processGone(resourcePid(c, w));
 }
 
 // A cover window shows on the display's roots; with leftBehind, only while nobody owns the selection
@@ -1275,11 +1265,12 @@ bool aCoverOnTheDisplay(bool leftBehind) {
     bool shows = owned && !leftBehind;
     if (!owned)
         for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem && !shows;
-             xcb_screen_next(&it))
-            for (const Child& k : children(c, it.data->root)) {
-                shows = k.viewable && namedAsCover(c, k.window) && (!leftBehind || clientGone(c, k.window));
-                if (shows) break;
-            }
+             xcb_screen_next(&it)) {
+            std::vector<Child> shown = children(c, it.data->root);
+            shown.erase(std::remove_if(shown.begin(), shown.end(), [](const Child& k) { return !k.viewable; }),
+                        shown.end());
+            for (xcb_window_t w : namedAsCovers(c, shown)) shows = shows || !leftBehind || clientGone(c, w);
+        }
     xcb_disconnect(c);
     return shows;
 }

@@ -684,6 +684,24 @@ TEST(LockKeeperRun, OnlyAStartedRunThatEndedByItselfWithAnUnlockStatusOpens) {
     }
 }
 
+// A lock that a tray waited for ends this tray's lock only when it was opened; one whose X server
+// went is over for a tray on whose display no cover shows, and held again where one does; anything
+// else is held again.
+TEST(LockKeeperRun, AWaitedLockWhoseServerWentIsOverOnlyWhereNoCoverShows) {
+    using lockkeeper::AwaitedEnd;
+    struct Case {
+        unsigned status;
+        bool coverHere;
+        AwaitedEnd end;
+    } cases[] = {
+        {kUnlockedByPassword, true, AwaitedEnd::Unlocked}, {kUnlockedByFace, false, AwaitedEnd::Unlocked},
+        {kDisplayGone, false, AwaitedEnd::ServerGone},    {kDisplayGone, true, AwaitedEnd::LockAgain},
+        {kStillLocked, false, AwaitedEnd::LockAgain},     {137, false, AwaitedEnd::LockAgain},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lockkeeper::awaitedEnd(c.status, [&] { return c.coverHere; }), c.end) << c.status << c.coverHere;
+}
+
 // The keeper's status and note go where a tray finds them whatever lay at their names (a FIFO, a
 // link, the fixed temporary name an older keeper wrote through): private, whole, with nothing
 // opened or followed and no temporary file left; a status that cannot be written is said.
