@@ -129,9 +129,7 @@ class CoverHandOverTest : public LockInputTest {
     void wrongThenRightPassword(RealTray& real, pid_t screen) {
         // Keys typed just before may still hold the screen in its keyboard mode: its log says so once.
         ASSERT_TRUE(x.waitForWindowOf(screen, 10000)) << real.unlockLog();
-        if (!screenTakesKeys(real, 200)) {
-            ASSERT_TRUE(takesKeys(real, screen)) << real.unlockLog();
-        }
+        ASSERT_TRUE(screenTakesOurKeys(real)) << real.unlockLog();
         x.type("wrong");
         ASSERT_TRUE(real.waitForLog("Tarvelo_unlock.log", "The password isn't valid\n", 1, 10000)) << real.unlockLog();
         ASSERT_TRUE(waitFor([&] { return x.windowTitled(screen, "Invalid password") != 0; }, 10000));

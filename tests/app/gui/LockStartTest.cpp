@@ -35,7 +35,8 @@ class LockStartTest : public LockInputTest {
         const pid_t screen = tray.waitForScreen(0, 30000);
         ASSERT_NE(screen, 0) << tray.trayLog();
         ASSERT_NE(x.waitForWindowOf(screen, 10000), 0u) << tray.unlockLog();
-        ASSERT_TRUE(screenTakesKeys(tray, 10000)) << tray.unlockLog();
+        // The flood may have ended before the screen was up.
+        ASSERT_TRUE(screenTakesOurKeys(tray)) << tray.unlockLog();
         x.type("s3cret");
         ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", unlocks, 10000))
             << tray.unlockLog() << tray.trayLog();

@@ -654,6 +654,15 @@ protected:
             },
             milliseconds);
     }
+    // The same where no flood may be typing any more: a Shift of ours (it types nothing) until the
+    // latest screen says that typing began.
+    bool screenTakesOurKeys(RealTray& which) {
+        for (int i = 0; i < 50; ++i) {
+            if (screenTakesKeys(which, 200)) return true;
+            x.press(XKeysymToKeycode(x.display, XK_Shift_L));
+        }
+        return screenTakesKeys(which, 200);
+    }
     void chord(KeySym modifier, KeySym key) {
         const KeyCode held = XKeysymToKeycode(x.display, modifier);
         XTestFakeKeyEvent(x.display, held, True, 0);
