@@ -84,7 +84,7 @@ if [ -z "${DISPLAY:-}" ]; then
   exit "$status"
 fi
 # The test set-up's folder goes once the program has ended: no exec then.
-[ -n "$test_password" ] || exec ./Tarvelo "$@"
+[ -n "$test_password" ] || exec "${program[@]}" "$@"
 status=0
 "${program[@]}" "$@" || status=$?
 exit "$status"

@@ -43,9 +43,20 @@ locale_t cLocale() {
 wxString wx(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 std::string utf8(const wxString& s) { return std::string(s.utf8_str()); }
 
+// The guard keys, each with its field.
+constexpr const char* kAcceptanceKey = "/Application/BadVerificationConfidence";
+struct GuardKey {
+    const char* key;
+    float Configuration::*field;
+};
+const GuardKey kGuards[] = {{"/Application/GoodDetectionConfidence", &Configuration::goodDetectionConfidence},
+                            {kAcceptanceKey, &Configuration::badVerificationConfidence},
+                            {"/Application/AdaptationThreshold", &Configuration::adaptationThreshold},
+                            {"/FaceDetector/Threshold", &Configuration::detectorThreshold}};
+
 bool isGuard(const std::string& key) {
-    for (const char* guard : kGuardKeys)
-        if (key == guard) return true;
+    for (const GuardKey& guard : kGuards)
+        if (key == guard.key) return true;
     return false;
 }
 
@@ -234,16 +245,7 @@ constexpr const char* kRefusedWrite = "a setting could not be written into it";
 // The score's whole thousandths as a decimal, so that what was read is written back as it was.
 std::string scoreText(float v) { return decimalText(std::round(double(v) * 1000.0) / 1000.0); }
 
-// The fields of kGuardKeys, in that order.
-float Configuration::* const kGuardFields[] = {&Configuration::goodDetectionConfidence,
-                                               &Configuration::badVerificationConfidence,
-                                               &Configuration::adaptationThreshold, &Configuration::detectorThreshold};
-constexpr const char* kAcceptanceKey = "/Application/BadVerificationConfidence";
-
 }  // namespace
-
-const char* const kGuardKeys[4] = {"/Application/GoodDetectionConfidence", kAcceptanceKey,
-                                   "/Application/AdaptationThreshold", "/FaceDetector/Threshold"};
 
 Configuration::Configuration()
     : version("0.0"),
@@ -461,6 +463,10 @@ bool Configuration::load(const std::string& path, Logger* logger) {
 
 bool Configuration::wasRead(const std::string& key) const { return loaded && !unread.count(key); }
 
+bool Configuration::readEveryGuard() const {
+    return std::all_of(std::begin(kGuards), std::end(kGuards), [this](const GuardKey& g) { return wasRead(g.key); });
+}
+
 GuardsTaken Configuration::takeGuardsFrom(const Configuration* reference, const std::string& referenceName,
                                           Logger* logger) {
     GuardsTaken taken;
@@ -468,13 +474,12 @@ GuardsTaken Configuration::takeGuardsFrom(const Configuration* reference, const 
     const auto log = [logger](const std::string& line) {
         if (logger) logger->log(line);
     };
-    for (size_t i = 0; i < std::size(kGuardKeys); ++i) {
-        const char* key = kGuardKeys[i];
+    for (const auto& [key, field] : kGuards) {
         const auto it = unread.find(key);
         if (it == unread.end()) continue;
         const std::string said = std::string(key) + " in " + loadedFrom + ": " + it->second.said;
         if (reference && reference->wasRead(key)) {
-            this->*kGuardFields[i] = reference->*kGuardFields[i];
+            this->*field = reference->*field;
             log("WARNING: " + said + ", the value " + textOf(key) + " of the reference copy " + referenceName +
                 " is used");
             unread.erase(it);

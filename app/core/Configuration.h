@@ -24,11 +24,6 @@ constexpr size_t kMaxConfigurationValueBytes = 4096;
 constexpr int kMinDelaySeconds = 1;
 constexpr int kMaxDelaySeconds = 10000;
 
-// The keys that decide whether a face opens the lock or passes a check: the face gate, the
-// acceptance threshold, the near-miss floor and the detector's own threshold. A file that lacks one
-// of them never gets a built-in value for it (takeGuardsFrom).
-extern const char* const kGuardKeys[4];
-
 // What takeGuardsFrom did: the guard keys that took the reference's value, and those that no file
 // gave (faces then decide nothing).
 struct GuardsTaken {
@@ -75,6 +70,11 @@ public:
     bool load(const std::string& path, Logger* logger = nullptr);
     // Whether the last load succeeded and took that key's value ("/Group/Key") from its file.
     bool wasRead(const std::string& key) const;
+    // The guard keys decide whether a face opens the lock or passes a check: the face gate, the
+    // acceptance threshold, the near-miss floor and the detector's own threshold. A file that lacks
+    // one of them never gets a built-in value for it.
+    // Whether the last load read every guard key (takeGuardsFrom has nothing to take).
+    bool readEveryGuard() const;
     // Each guard key that the last load could not read (missing, or not a number) takes the
     // reference's value where the reference's own load read it; where it did not, faces decide
     // nothing (facesDecide false). Each such key is told to the logger once, with the file's name

@@ -322,6 +322,15 @@ inline std::string nameUnavailable(unsigned long error, bool noFolder) {
            (noFolder ? ", no private folder of this account for the names" : "");
 }
 
+// Whether another process of the account holds the name (a tray's single-instance name, the
+// keeper's). Unsure (no names can be had) reads as not held.
+inline bool nameHeld(const char* mutexName) {
+    HANDLE name = CreateMutexA(nullptr, FALSE, mutexName);
+    const bool held = name && GetLastError() == ERROR_ALREADY_EXISTS;
+    if (name) CloseHandle(name);
+    return held;
+}
+
 // Beside the status file: another program held the keyboard (the pointer) during the lock.
 inline std::string heldKeyboardNote(const std::string& statusFile) { return statusFile + ".keyboard"; }
 inline std::string heldPointerNote(const std::string& statusFile) { return statusFile + ".pointer"; }
@@ -355,6 +364,42 @@ class HeldNotes {
   private:
     const std::string statusFile;
     bool keyboardLeft = false, pointerLeft = false;
+};
+
+// An unlock screen's own grab of the keyboard and the pointer, taken or refused, over time (ms). A
+// key or button still down for another client's grab when the screen comes up (the hotkey, a menu
+// that the screen's focus closes) lets go within kWaitBeforeJudging of the screen's show; past it, a
+// refusal is another program's hold: logged at the first of its run, left for the tray, and said on
+// the screen past lockcover::kRefusalLimit.
+class OwnGrab {
+  public:
+    static constexpr long long kWaitBeforeJudging = 500;
+
+    void shown(long long now) { shownAt = now; }
+    // Both held: whether a run of refusals (and what the screen said of it) ends here.
+    bool held() {
+        const bool ended = refusedSince != 0;
+        refusedSince = 0;
+        return ended;
+    }
+    // A refusal at now: whether it is judged (which device, whose hold) or waited out.
+    bool judged(long long now) {
+        if (!shownAt) shownAt = now;
+        return now - shownAt >= kWaitBeforeJudging;
+    }
+    // A judged refusal at now, of a device that another program holds.
+    struct Refusal {
+        bool first;  // of its run: logged
+        bool said;   // past the limit: said on the screen
+    };
+    Refusal refusedElsewhere(long long now) {
+        const bool first = refusedSince == 0;
+        if (first) refusedSince = now ? now : 1;
+        return {first, now - refusedSince >= lockcover::kRefusalLimit};
+    }
+
+  private:
+    long long shownAt = 0, refusedSince = 0;
 };
 
 // An argument written so that CreateProcessA's splitting gives it back whole.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/core/LockKeeper.h"
 #include "app/core/ProductConstants.h"
 #include "platform/kernel.h"
 #include "platform/user.h"
@@ -16,14 +17,9 @@ bool ask(UINT action) {
     return SystemParametersInfoA(action, 0, &answer, 0) && answer == TRUE;
 }
 
-// A tray instance of the account holds its single-instance name. Unsure (no names can be had) reads
-// as none: a tray that does run switches the saver off again as soon as it watches.
-bool trayRuns() {
-    HANDLE name = CreateMutexA(nullptr, FALSE, kProductConstants[PC_MUTEX_TRAY]);
-    const bool held = name && GetLastError() == ERROR_ALREADY_EXISTS;
-    if (name) CloseHandle(name);
-    return held;
-}
+// A tray instance of the account holds its single-instance name. Unsure reads as none: a tray that
+// does run switches the saver off again as soon as it watches.
+bool trayRuns() { return lockkeeper::nameHeld(kProductConstants[PC_MUTEX_TRAY]); }
 }  // namespace
 
 ScreenSaver::ScreenSaver() {

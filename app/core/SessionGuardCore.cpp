@@ -165,24 +165,25 @@ bool SessionGuardCore::createConfigurationFile(std::string& why) {
     return false;
 }
 
-void SessionGuardCore::takeReferenceSettings(const std::string& why) {
+bool SessionGuardCore::takeReferenceSettings(const std::string& why) {
     ownConfigurationFile = false;
     const char* reference = kProductConstants[PC_REFERENCE_CONFIG];
     // Loaded into a scratch record first: a failed load leaves half its values behind.
     Configuration scratch;
     if (scratch.load(reference) && config.load(reference)) {
         log("ERROR: " + why + ", the settings of the reference copy " + reference + " are used");
-        return;
+        return true;
     }
     config.facesDecide = false;
     log("ERROR: " + why + "; without the settings of the reference copy " + reference +
         ", which cannot be read, faces decide nothing and the password still opens the lock");
+    return false;
 }
 
 GuardsTaken SessionGuardCore::takeReferenceGuards() {
     const char* name = kProductConstants[PC_REFERENCE_CONFIG];
-    // Settings that are the reference's already have nothing more to take from it.
-    if (!ownConfigurationFile) return config.takeGuardsFrom(nullptr, "", logger);
+    // Settings that are the reference's already, or that lack no guard, have nothing to take from it.
+    if (!ownConfigurationFile || config.readEveryGuard()) return config.takeGuardsFrom(nullptr, "", logger);
     Configuration reference;
     const bool loaded = reference.load(name);
     return config.takeGuardsFrom(loaded ? &reference : nullptr, name, logger);

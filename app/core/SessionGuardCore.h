@@ -47,8 +47,9 @@ public:
     bool createConfigurationFile(std::string& why);
     // The settings in force when the user's file cannot be had (why): the reference copy's; where that
     // cannot be read either, the built-in values, on which faces decide nothing. Logged once. From
-    // then on start-up writes nothing to the user's file (ownConfigurationFile).
-    void takeReferenceSettings(const std::string& why);
+    // then on start-up writes nothing to the user's file (ownConfigurationFile). False when the
+    // built-in values are in force.
+    bool takeReferenceSettings(const std::string& why);
     // False once start-up could not have the user's configuration file: what lies at its name stays
     // as it is until the user saves in the settings.
     bool ownConfigurationFile = true;

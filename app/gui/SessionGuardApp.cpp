@@ -132,7 +132,7 @@ bool SessionGuardApp::OnInit() {
     log("Loading the configuration file of the user...");
     const std::string path = configFilePath();
     if (!start.unhad.empty()) {
-        takeReferenceSettings(start.unhad);
+        start.builtIn = !takeReferenceSettings(start.unhad);
         if (!start.camera.empty()) config.cameraName = start.camera;
     } else if (!config.load(path, logger)) {
         if (!lockMode) return false;
@@ -229,9 +229,8 @@ void SessionGuardApp::tellConfigurationStart(const ConfigurationStart& start, co
                                   ? ". It is left as it is until you save in the settings"
                                   : "");
     }
-    const bool builtIn = !config.facesDecide && guards.missing.empty();  // no file could be loaded
     if (!file.empty())
-        said.push_back(file + (builtIn ? "; the settings shipped with the program cannot be used either: " + noFaces
+        said.push_back(file + (start.builtIn ? "; the settings shipped with the program cannot be used either: " + noFaces
                                        : "; the settings shipped with the program are used."));
     // The keys that guard the lock and that the file in use lacks.
     if (!guards.fromReference.empty())

@@ -146,10 +146,11 @@ private:
     bool initUnlockInstance();
     // What start-up did with the user's configuration file.
     struct ConfigurationStart {
-        std::string keptAs;   // the name it was kept aside as
-        std::string keptWhy;  // why, to follow "Your settings "
-        std::string unhad;    // why it cannot be had, when it cannot: it stays as it is
-        std::string camera;   // the camera of a file that was not used
+        std::string keptAs;    // the name it was kept aside as
+        std::string keptWhy;   // why, to follow "Your settings "
+        std::string unhad;     // why it cannot be had, when it cannot: it stays as it is
+        std::string camera;    // the camera of a file that was not used
+        bool builtIn = false;  // neither it nor the reference copy could be had: built-in values
     };
     // Checks, upgrades or makes the user's configuration file, or keeps it aside.
     void bootstrapConfiguration(ConfigurationStart& start);

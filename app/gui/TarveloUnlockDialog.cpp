@@ -252,7 +252,7 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { grabInput(); }, kGrabTimerId);
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         if (event.IsShown()) CallAfter([this] {
-                shownAt = wxGetLocalTimeMillis();
+                ownGrab.shown(wxGetLocalTimeMillis().GetValue());
                 grabInput();
             });
         event.Skip();
@@ -285,17 +285,17 @@ void TarveloUnlockDialog::takeKeys(int pipe) {
             sayHeldElsewhere(held);
         },
         [this] {
-            // The keeper's end closes the pipe too: found gone at once, the screen holds the lock
-            // itself. A keeper that lives on has lost its cover (the server dropped it): it puts one
-            // up again and starts a new screen with a pipe from it, so this one waits for its end.
-            // The screen's own cover, when the server dropped it, is put up again. A pipe that no
-            // supervisor gave leaves the input to the screen.
-            if (!heartbeat::supervised())
-                grabInput();
-            else if (heartbeat::keeperAnswers())
-                log("The lock keeper's cover is gone, waiting for the keeper to cover the session again...");
-            else
-                holdTheLockHere();
+            switch (heartbeat::whenKeysEnd()) {
+                case heartbeat::KeysEnded::GrabHere:
+                    grabInput();
+                    break;
+                case heartbeat::KeysEnded::AwaitTheKeeper:
+                    log("The lock keeper's cover is gone, waiting for the keeper to cover the session again...");
+                    break;
+                case heartbeat::KeysEnded::HoldTheLock:
+                    holdTheLockHere();
+                    break;
+            }
         });
 }
 
@@ -338,17 +338,12 @@ void TarveloUnlockDialog::grabInput() {
 }
 
 void TarveloUnlockDialog::judgeOwnGrab(void* seat, void* window, bool held) {
-    const wxLongLong now = wxGetLocalTimeMillis();
+    const long long now = wxGetLocalTimeMillis().GetValue();
     if (held) {
-        if (refusedSince != 0) sayHeldElsewhere(0);
-        refusedSince = 0;
+        if (ownGrab.held()) sayHeldElsewhere(0);
         return;
     }
-    // A key or button still down for another client's grab when the screen comes up (the hotkey, a
-    // menu that the screen's focus closes) lets go within a moment; past it, a refusal is another
-    // program's hold: said on the screen after the limit, told after the lock.
-    if (shownAt == 0) shownAt = now;
-    if (now - shownAt < kGrabWaitBeforeTelling) return;
+    if (!ownGrab.judged(now)) return;
     // Which of the two: each asked alone (and let go at once).
     const auto refused = [&](unsigned capability) {
         const bool got = gdk_seat_grab(seat, window, capability, 1, nullptr, nullptr, nullptr, nullptr) == 0;
@@ -357,13 +352,12 @@ void TarveloUnlockDialog::judgeOwnGrab(void* seat, void* window, bool held) {
     };
     const bool keyboard = refused(kSeatKeyboard), pointer = refused(kSeatPointer);
     if (!keyboard && !pointer) return;
-    if (refusedSince == 0) {
-        refusedSince = now;
+    const lockkeeper::OwnGrab::Refusal refusal = ownGrab.refusedElsewhere(now);
+    if (refusal.first)
         log(std::string("WARNING: Another program held the ") + (keyboard ? "keyboard" : "pointer") +
             " while the unlock screen showed, it is told after the lock");
-    }
     heartbeat::heldElsewhere(keyboard, pointer);
-    if (now - refusedSince >= lockcover::kRefusalLimit)
+    if (refusal.said)
         sayHeldElsewhere((keyboard ? lockcover::kHeldElsewhere : 0) | (pointer ? lockcover::kPointerHeldElsewhere : 0));
 }
 

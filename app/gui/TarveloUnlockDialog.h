@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/LockKeeper.h"
 #include "app/gui/KeeperKeys.h"
 #include "app/gui/KeyDecoder.h"
 #include "app/gui/UnlockDialog.h"
@@ -71,8 +72,8 @@ private:
     void sayTooLong(bool tooLong);
     bool tooLongSaid = false;
     void grabInput();
-    // The screen's own grab, taken or refused: a refusal once the screen has shown a moment is
-    // another program's hold, said and told.
+    // The screen's own grab, taken or refused (judged by ownGrab): another program's hold is said
+    // and told.
     void judgeOwnGrab(void* seat, void* window, bool held);
     // What another program holds (lockcover::kHeldElsewhere, kPointerHeldElsewhere bits), said on
     // the help line; 0 the help line again.
@@ -88,8 +89,7 @@ private:
     static constexpr int kGrabTimerId = 2;
     // GDK's seat capabilities: all, the keyboard alone, the pointer alone.
     static constexpr unsigned kSeatAll = 15, kSeatKeyboard = 8, kSeatPointer = 1;
-    static constexpr int kGrabWaitBeforeTelling = 500;  // ms from the screen's show
-    wxLongLong shownAt = 0, refusedSince = 0;
+    lockkeeper::OwnGrab ownGrab;
     wxTimer grabTimer;
     void* xDisplay = nullptr;
     unsigned long xWindow = 0;

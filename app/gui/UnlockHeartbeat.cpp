@@ -107,7 +107,10 @@ void onKeeperGone(std::function<void()> handler) {
     if (g_gone && g_onGone && wxTheApp) wxTheApp->CallAfter([] { g_onGone(); });
 }
 
-bool supervised() { return g_pipe >= 0; }
+KeysEnded whenKeysEnd() {
+    if (g_pipe < 0) return KeysEnded::GrabHere;
+    return keeperAnswers() ? KeysEnded::AwaitTheKeeper : KeysEnded::HoldTheLock;
+}
 
 bool keeperAnswers() {
     send(lockkeeper::kGuiBeat);

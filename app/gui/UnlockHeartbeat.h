@@ -16,8 +16,13 @@ namespace heartbeat {
 void start(Logger* logger);
 // The logger given to start is about to go: from now on a keeper found gone is not logged.
 void forgetLogger();
-// A keeper (or a tray that holds the lock itself) started this screen and hears its beats.
-bool supervised();
+// What the screen does when the keys' pipe from its cover ends. The keeper's end closes the pipe
+// too: found gone at once, the screen holds the lock itself. A keeper that lives on has lost its
+// cover (the server dropped it): it puts one up again and starts a new screen with a pipe from it,
+// so this one awaits its end. A pipe that no supervisor gave (the screen's own cover, which it puts
+// up again when the server dropped it) leaves the input to the screen's own grab.
+enum class KeysEnded { GrabHere, AwaitTheKeeper, HoldTheLock };
+KeysEnded whenKeysEnd();
 // Beats now, out of turn; false when that finds the keeper gone.
 bool keeperAnswers();
 // What the screen does once its keeper is found gone (GUI thread, once; at once when it already is).

@@ -96,12 +96,7 @@ std::string UnlockThread::keeperCommandLine() {
            commandLine();
 }
 
-bool UnlockThread::lockInProgress() {
-    HANDLE name = CreateMutexA(nullptr, FALSE, lockkeeper::kMutex);
-    const bool held = name && GetLastError() == ERROR_ALREADY_EXISTS;
-    if (name) CloseHandle(name);
-    return held;
-}
+bool UnlockThread::lockInProgress() { return lockkeeper::nameHeld(lockkeeper::kMutex); }
 
 std::string UnlockThread::statusFilePath() {
     const std::string folder = tarvelo_platform::privateRuntimeFolder();

@@ -3,8 +3,8 @@
 // believes nothing that is written on a window: its words travel as client messages from one cover
 // window to another, and a word counts only when it carries a keyed hash, under the lock's secret,
 // of the word, its sender's window and its receiver's. The secret is made per lock by the tray and
-// handed to the keeper and the unlock screens outside X (a pipe each, lockkeeper::handSecret); a
-// client without it can neither make a word nor change one. What a word says is about a moment
+// handed to the keeper and the unlock screens outside X (a pipe each: lockkeeper::HandedSecret,
+// takeSecret); a client without it can neither make a word nor change one. What a word says is about a moment
 // that has come: an answer carries the number of the question it answers (fresh for each question),
 // and the other words are said once, to one window, after what they tell, so a word played again
 // later tells nothing new. Anything else in a message (another client's, a damaged one) is no word.

@@ -600,22 +600,18 @@ class CoverKeeper {
                                 word.number, 0});
             return;
         }
+        // The successor, or a later holder that took the lock over from it, opened the lock.
+        if (word.kind == Kind::Ended && superseded_ && (word.from == successor_ || maySucceed(pidOf(word.from)))) {
+            ended_ = true;
+            confirmed_ = true;
+            return;
+        }
         if (superseded_ && word.from == successor_) {
             if (word.kind == Kind::Answer && word.number == successorQuestion_) {
                 // Not yet both: asked again at the next round.
                 if ((word.holds & (kKeyboard | kPointer)) == (kKeyboard | kPointer)) confirmed_ = true;
                 successorQuestion_ = 0;
             }
-            if (word.kind == Kind::Ended) {
-                ended_ = true;
-                confirmed_ = true;
-            }
-            return;
-        }
-        if (word.kind == Kind::Ended && superseded_ && maySucceed(pidOf(word.from))) {
-            // A later holder than the one this cover watches (it took the lock over from it) opened it.
-            ended_ = true;
-            confirmed_ = true;
             return;
         }
         Peer* p = peerAt(word.from);
@@ -987,9 +983,11 @@ class CoverKeeper {
     // Whose was the refusal of that device's grab at that request: a cover of the lock's that said
     // (asked after it) that it held the device, or that let the input go for this one after it, held
     // it; one that said it held nothing did not. Covers that were asked and did not answer in time
-    // tell nothing; those not asked since are asked now, and the refusal waits for their word.
-    Refusals::Verdict whoseRefusal(Device d, uint32_t request, xcb_window_t& holder) {
-        refreshPeers();
+    // tell nothing; those not asked since are asked now, and the refusal waits for their word. The
+    // covers are looked up once a round of grabs (peersLookedUp).
+    Refusals::Verdict whoseRefusal(Device d, uint32_t request, xcb_window_t& holder, bool& peersLookedUp) {
+        if (!peersLookedUp) refreshPeers();
+        peersLookedUp = true;
         bool unheard = false;
         for (Peer& p : peers_) {
             if (p.releasedAt && after(p.releasedAt, request)) {
@@ -1023,7 +1021,7 @@ class CoverKeeper {
     // One refused grab of that device, at that request, while a cover of the lock shows: judged
     // with the first of its run, and another client's hold told (in the log at once, on the screen
     // and to the key pipe past the limit, after the lock by this process's owner).
-    void refused(Device d, uint32_t request) {
+    void refused(Device d, uint32_t request, bool& peersLookedUp) {
         Refusals& r = refusals_[d];
         if (r.verdict == Refusals::Verdict::Excused && !stillHolds(d, r.excusedBy, r.firstAt))
             r.verdict = Refusals::Verdict::None;  // that cover let go since: a new run
@@ -1031,7 +1029,7 @@ class CoverKeeper {
             r.verdict = Refusals::Verdict::Pending;
             r.firstAt = request;
         }
-        if (r.verdict == Refusals::Verdict::Pending) r.verdict = whoseRefusal(d, r.firstAt, r.excusedBy);
+        if (r.verdict == Refusals::Verdict::Pending) r.verdict = whoseRefusal(d, r.firstAt, r.excusedBy, peersLookedUp);
         if (r.verdict != Refusals::Verdict::Foreign) return;
         const unsigned long now = nowMs();
         if (!r.foreignSince) r.foreignSince = now ? now : 1;
@@ -1069,11 +1067,12 @@ class CoverKeeper {
         const bool held[2] = {keyboard_, pointer_};
         const uint32_t request[2] = {kc.sequence, pc.sequence};
         const bool shows = (keyboard_ && pointer_) || aCoverShows();
+        bool peersLookedUp = false;
         for (Device d : {kKeyboardDevice, kPointerDevice}) {
             if (held[d])
                 granted(d);
             else if (shows)
-                refused(d, request[d]);
+                refused(d, request[d], peersLookedUp);
         }
     }
 

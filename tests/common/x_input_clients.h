@@ -488,12 +488,12 @@ class KeyboardPoller : public CountingClient {
 
 // A program that forges what the lock's covers tell one another, as any client of the display can:
 // every 2 ms, on every window named as a cover, it writes the state the covers once said of
-// themselves ("TARVELO_LOCK_COVER_STATE": the keyboard held by it, and held elsewhere), garbled or
+// themselves ("TARVELO_LOCK_COVER_STATE": the keyboard held by it, or nothing held), garbled or
 // deleted if asked, and sends each such window client messages of the covers' words' type
 // ("TARVELO_LOCK_WORD") claiming every word, made up without the lock's secret.
 class WordForger : public Client {
   public:
-    enum class Says { HoldsTheKeyboard, HoldsNothing, HeldElsewhere, Garbled, Deleted };
+    enum class Says { HoldsTheKeyboard, HoldsNothing, Garbled, Deleted };
     explicit WordForger(Says what) : says(what) {
         if (!display) return;
         state = XInternAtom(display, "TARVELO_LOCK_COVER_STATE", False);
@@ -515,7 +515,7 @@ class WordForger : public Client {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     void forge(Window cover) {
-        const long values[][2] = {{1, 0}, {0, 0}, {0, 1}};
+        const long values[][2] = {{1, 0}, {0, 0}};
         if (says == Says::Garbled) {
             XChangeProperty(display, cover, state, XA_STRING, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>("holds"), 5);

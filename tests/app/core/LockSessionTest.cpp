@@ -702,6 +702,27 @@ TEST(LockKeeperRun, AWaitedLockWhoseServerWentIsOverOnlyWhereNoCoverShows) {
         EXPECT_EQ(lockkeeper::awaitedEnd(c.status, [&] { return c.coverHere; }), c.end) << c.status << c.coverHere;
 }
 
+// The unlock screen's own grab: refusals within the wait after its show are waited out (a hotkey
+// still down); past it a run of refusals is logged once, said past the limit, and ends when both
+// are held, and the next run is a new one.
+TEST(LockKeeperRun, TheScreensOwnGrabIsJudgedOnlyPastTheWaitAndSaidPastTheLimit) {
+    using G = lockkeeper::OwnGrab;
+    G grab;
+    grab.shown(1000);
+    EXPECT_FALSE(grab.judged(1000 + G::kWaitBeforeJudging - 1));
+    EXPECT_FALSE(grab.held()) << "no run to end";
+    ASSERT_TRUE(grab.judged(1000 + G::kWaitBeforeJudging));
+    const long long first = 1000 + G::kWaitBeforeJudging;
+    const G::Refusal at[] = {grab.refusedElsewhere(first), grab.refusedElsewhere(first + lockcover::kRefusalLimit - 1),
+                             grab.refusedElsewhere(first + lockcover::kRefusalLimit)};
+    EXPECT_TRUE(at[0].first && !at[0].said);
+    EXPECT_TRUE(!at[1].first && !at[1].said);
+    EXPECT_TRUE(!at[2].first && at[2].said);
+    EXPECT_TRUE(grab.held());
+    const G::Refusal again = grab.refusedElsewhere(first + 10000);
+    EXPECT_TRUE(again.first && !again.said);
+}
+
 // The keeper's status and note go where a tray finds them whatever lay at their names (a FIFO, a
 // link, the fixed temporary name an older keeper wrote through): private, whole, with nothing
 // opened or followed and no temporary file left; a status that cannot be written is said.
