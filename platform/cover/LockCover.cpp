@@ -215,16 +215,17 @@ class CoverKeeper {
         // Of two processes that find no holder at once, the one that took the selection later wins: this
         // one's take counts from the moment it asked, and the server refuses it past a later owner's.
         xcb_timestamp_t takenAt = XCB_CURRENT_TIME;
+        // A successor's cover that holds the lock already: this one takes neither the selection nor
+        // the input from it, and stays up only until it holds both.
+        xcb_window_t successorFirst = XCB_NONE;
         if (unlessHeld) {
             takenAt = serverTime();
             const xcb_window_t held = owner();
             const int pid = held == XCB_NONE ? 0 : pidOf(held);
-            if (maySucceed(pid)) {
-                xcb_disconnect(c_);
-                c_ = nullptr;
-                return false;
-            }
-            if (held != XCB_NONE) warnTaken(pid);
+            if (maySucceed(pid))
+                successorFirst = held;
+            else if (held != XCB_NONE)
+                warnTaken(pid);
         }
         // A cover whose process dies stays on the screen, with the focus, until the next cover is up
         // and removes it: the death of the process that holds the lock uncovers nothing.
@@ -296,29 +297,39 @@ class CoverKeeper {
         // input comes before the first pixel of the cover: no key typed from its map on reaches
         // another window (refused past the wait, the cover shows all the same).
         peers_.clear();
-        askPeers();
-        waitRelease_ = peerHolds();
-        waitSince_ = nowMs();
-        if (!waitRelease_) holdInputBeforeMap();
-        for (ScreenCover& s : screens_) xcb_map_window(c_, s.cover);
-        mapped_ = true;
-        // Mapped without the input: asked again, and its holder, unless a cover of the lock, told.
-        if (!waitRelease_ && !(keyboard_ && pointer_)) holdInput();
-        // The focus with the map, no round trip between: a window that takes the focus back from
-        // none (the wait's) never has it under the cover.
-        if (!screens_.empty())
-            xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, screens_[0].cover, XCB_CURRENT_TIME);
-        for (ScreenCover& s : screens_) restack(s);
-        // The cover that holds the lock now: one whose process still lives hands over to this one.
-        if (!screens_.empty()) {
-            xcb_set_selection_owner(c_, screens_[0].cover, selection_, takenAt);
-            const xcb_window_t held = owner();
-            if (held != screens_[0].cover && yieldsTo(held)) {
-                // A holder of the lock came first: the input goes to its cover, and this one goes.
-                handOver();
+        askPeers(successorFirst);
+        const bool following = successorFirst != XCB_NONE;
+        if (following) {
+            const Peer* first = peerAt(successorFirst);
+            if (first && (first->holds & (kKeyboard | kPointer)) == (kKeyboard | kPointer) && viewable(successorFirst)) {
                 takeDown();
                 return false;
             }
+        }
+        waitRelease_ = peerHolds();
+        waitSince_ = nowMs();
+        if (!waitRelease_ && !following) holdInputBeforeMap();
+        for (ScreenCover& s : screens_) xcb_map_window(c_, s.cover);
+        mapped_ = true;
+        // Mapped without the input: asked again, and its holder, unless a cover of the lock, told.
+        if (!waitRelease_ && !following && !(keyboard_ && pointer_)) holdInput();
+        // The focus with the map, no round trip between: a window that takes the focus back from
+        // none (the wait's) never has it under the cover.
+        if (!screens_.empty() && !following)
+            xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, screens_[0].cover, XCB_CURRENT_TIME);
+        if (!following)
+            for (ScreenCover& s : screens_) restack(s);
+        // The cover that holds the lock now: one whose process still lives hands over to this one.
+        // A holder of the lock that came first gets the input, and this one stays up, as one that
+        // handed over, until that one says it holds the input, or holds the lock again when that
+        // one goes before.
+        if (!screens_.empty()) {
+            if (!following) xcb_set_selection_owner(c_, screens_[0].cover, selection_, takenAt);
+            const xcb_window_t held = owner();
+            if (following && held == XCB_NONE)
+                claim();  // it went meanwhile
+            else if (held != screens_[0].cover && yieldsTo(held))
+                handOver();
         }
         // Up and focused: the covers left by processes that died holding the lock go.
         xcb_kill_client(c_, XCB_KILL_ALL_TEMPORARY);
@@ -643,10 +654,16 @@ class CoverKeeper {
         peers_ = std::move(now);
     }
 
-    // Asks every cover of the lock's programs what it holds, and waits for their answers (or for
-    // the wait to pass), hearing words and keeping every other event for the thread.
-    void askPeers() {
+    // Asks every cover of the lock's programs, and that window's, what it holds, and waits for their
+    // answers (or for the wait to pass), hearing words and keeping every other event for the thread.
+    void askPeers(xcb_window_t alsoAsk = XCB_NONE) {
         refreshPeers();
+        if (alsoAsk != XCB_NONE && !peerAt(alsoAsk)) {
+            Peer p;
+            p.window = alsoAsk;
+            p.pid = pidOf(alsoAsk);
+            peers_.push_back(p);
+        }
         if (peers_.empty()) return;
         for (Peer& p : peers_) ask(p);
         const unsigned long until = nowMs() + kAnswerWait;

@@ -59,9 +59,12 @@ void setSecret(const Secret& secret);
 // the keyboard or the pointer, the grab is tried again, and still refused after kRefusalLimit ms,
 // the cover says so on the screen and in the log, and tries on until it has it.
 bool show(IsLockProcess isLock);
-// show, but only where no cover of a successor's process holds the lock (for a process whose holder
-// has died); false when one does. A cover put up meanwhile by such a process wins: the selection is
-// taken at the moment its owner was asked, which the server refuses once a later owner has it.
+// show, for a process whose holder has died, but a cover of a successor's process that holds the lock
+// wins: false when it says it holds the keyboard and the pointer; otherwise this one goes up under it
+// without taking the lock or the input, as one that handed over, and is superseded once that one
+// holds both (or holds the lock again if that one goes first). One put up meanwhile wins too: the
+// selection is taken at the moment its owner was asked, which the server refuses once a later owner
+// has it.
 bool takeOver(IsLockProcess isLock);
 // Whose cover may take the lock over from this process's: the lock's own programs of an equal or
 // higher rank (a keeper over a tray, a tray over an unlock screen), so that of two holders one always

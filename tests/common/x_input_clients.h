@@ -450,6 +450,8 @@ class KeyboardPoller : public CountingClient {
     ~KeyboardPoller() override { stopThread(); }
     bool held() const { return holding || done; }
     bool letGo() const { return done; }
+    // True from just before it lets go: while false, it held the keyboard all along.
+    bool lettingGo() const { return releasing; }
 
   private:
     bool grab() {
@@ -463,6 +465,7 @@ class KeyboardPoller : public CountingClient {
         if (fake && XGetSelectionOwner(display, selection) != fake) XSetSelectionOwner(display, selection, fake, CurrentTime);
         if (holding) {
             if (std::chrono::steady_clock::now() < until) return;
+            releasing = true;
             if (pointer)
                 XUngrabPointer(display, CurrentTime);
             else
@@ -483,7 +486,7 @@ class KeyboardPoller : public CountingClient {
     Atom selection = 0;
     Window fake = 0;
     std::chrono::steady_clock::time_point until;
-    std::atomic<bool> holding{false}, done{false};
+    std::atomic<bool> holding{false}, releasing{false}, done{false};
 };
 
 // A program that forges what the lock's covers tell one another, as any client of the display can:

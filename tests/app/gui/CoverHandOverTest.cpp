@@ -92,14 +92,27 @@ class CoverHandOverTest : public LockInputTest {
         }
         return screen;
     }
+    // The one keeper of that tray's lock; 0 (a failure said) when there is not exactly one.
+    pid_t onlyKeeper(RealTray& real) {
+        const std::vector<pid_t> keepers = real.keepers();
+        if (keepers.size() == 1) return keepers[0];
+        ADD_FAILURE() << keepers.size() << " keepers\n" << real.trayLog();
+        return 0;
+    }
+    // That lock (see lock), its screen and its one keeper.
+    bool lockWithItsKeeper(RealTray& real, pid_t& screen, pid_t& keeper, unsigned idleDelay = 1000) {
+        screen = lock(real, idleDelay);
+        keeper = screen ? onlyKeeper(real) : 0;
+        return keeper != 0;
+    }
     // The tray and its keeper killed: the screen holds the lock alone, and takes keys.
     void leaveTheScreenAlone(RealTray& real, pid_t screen) {
-        const std::vector<pid_t> keepers = real.keepers();
-        ASSERT_EQ(keepers.size(), 1u) << real.trayLog();
+        const pid_t keeper = onlyKeeper(real);
+        ASSERT_NE(keeper, 0);
         kill(real.tray, SIGKILL);
         ASSERT_EQ(waitpid(real.tray, nullptr, 0), real.tray);
         real.tray = 0;
-        kill(keepers[0], SIGKILL);
+        kill(keeper, SIGKILL);
         ASSERT_TRUE(real.waitForLog("Tarvelo_unlock.log", kScreenHolds, 1, 10000)) << real.unlockLog();
         // Its own cover holds the lock (the password below tells that the keys reach the screen).
         ASSERT_TRUE(waitFor(
@@ -178,10 +191,10 @@ TEST_F(CoverHandOverTest, AClientThatClaimsTheCoverTakesNothing) {
         if (c.holder == Holder::ClaimedBeforeTheKeeperDies) {
             xclients::CoverClaimer claimer(Mode::Holds);
             ASSERT_TRUE(waitFor([&] { return logs().find(kClaimed) != std::string::npos; }, 10000)) << logs();
-            const std::vector<pid_t> keepers = real.keepers();
-            ASSERT_EQ(keepers.size(), 1u);
-            kill(keepers[0], SIGKILL);
-            screen = nextKeepersScreen(real, keepers[0]);
+            const pid_t keeper = onlyKeeper(real);
+            ASSERT_NE(keeper, 0);
+            kill(keeper, SIGKILL);
+            screen = nextKeepersScreen(real, keeper);
             ASSERT_NE(screen, 0) << real.trayLog() << real.unlockLog();
             EXPECT_TRUE(keyboardTaken());
             claimer.settle();
@@ -250,16 +263,16 @@ TEST_F(CoverHandOverTest, OneHolderAfterEachKeeperDeathUnderACompositorAndALoad)
         SCOPED_TRACE("death " + std::to_string(death));
         on.pressAltL();
         ASSERT_NE(real.waitForScreen(0, 60000), 0) << real.trayLog();
-        const std::vector<pid_t> keepers = real.keepers();
-        ASSERT_EQ(keepers.size(), 1u) << real.trayLog();
-        ASSERT_TRUE(waitFor([&] { return real.keeperCoverUp(keepers[0]); }, 30000));
-        kill(keepers[0], SIGKILL);
+        const pid_t keeper = onlyKeeper(real);
+        ASSERT_NE(keeper, 0);
+        ASSERT_TRUE(waitFor([&] { return real.keeperCoverUp(keeper); }, 30000));
+        kill(keeper, SIGKILL);
         pid_t screen = 0;
         ASSERT_TRUE(waitFor(
             [&] {
                 const std::vector<pid_t> now = real.keepers(), screens = real.screens();
                 screen = screens.size() == 1 ? screens[0] : 0;
-                return now.size() == 1 && now[0] != keepers[0] && screen && procStat(screen).parent == now[0] &&
+                return now.size() == 1 && now[0] != keeper && screen && procStat(screen).parent == now[0] &&
                        real.keeperCoverUp(now[0]);
             },
             60000))
@@ -312,13 +325,13 @@ TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledCoversAgainAndLeavesNoth
             const Window cover = XGetSelectionOwner(x.display, selection);
             ASSERT_NE(cover, None);
             // The keeper stopped meanwhile, so that the program wins the race for the keyboard.
-            const std::vector<pid_t> keeper = real.keepers();
-            ASSERT_EQ(keeper.size(), 1u);
+            const pid_t keeper = onlyKeeper(real);
+            ASSERT_NE(keeper, 0);
             xclients::KeyboardPoller taker(4000);
-            kill(keeper[0], SIGSTOP);
+            kill(keeper, SIGSTOP);
             x.killClient(cover);
             const bool taken = waitFor([&] { return taker.held(); }, 10000);
-            kill(keeper[0], SIGCONT);
+            kill(keeper, SIGCONT);
             ASSERT_TRUE(taken) << "the program never had the keyboard";
             EXPECT_TRUE(real.waitForLog("Tarvelo.log", "The lock covers the session again", 1, 10000))
                 << real.trayLog();
@@ -326,8 +339,7 @@ TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledCoversAgainAndLeavesNoth
                                         1, 10000))
                 << real.trayLog();
             EXPECT_TRUE(waitFor([&] { return taker.letGo(); }, 10000));
-            const std::vector<pid_t> keepers = real.keepers();
-            ASSERT_EQ(keepers.size(), 1u);
+            ASSERT_NE(onlyKeeper(real), 0);
             const pid_t old = screen;
             ASSERT_TRUE(waitFor(
                 [&] {
@@ -377,54 +389,69 @@ TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledCoversAgainAndLeavesNoth
 // A program that asks for the keyboard about every millisecond takes it as the keeper dies (kill -9;
 // the keeper's screen stopped meanwhile, so that the program wins the race that it mostly wins) and
 // holds it 4 s, a flood typing, while another forges on every cover that it holds the keyboard (the
-// state the covers once wrote on their windows, and client messages of the covers' words): the dead
-// keeper's screen holds the lock until the next keeper's cover says, in the lock's own word, that it
+// state the covers once wrote on their windows, and client messages of the covers' words). The dead
+// keeper's screen goes on at once (it holds the lock before the next keeper is up), or only once the
+// next keeper's cover holds the lock (its cover goes up under that one, which took nothing from the
+// program): either way it stays until the next keeper's cover says, in the lock's own word, that it
 // holds the input, which it can only once that program lets go (a refused grab is no sign of a
 // successor); the hold is said past 2 s; then one screen runs, the next keeper's, the hold is told
 // after the lock, no key reaches the focused window below, and the password opens.
 TEST_F(CoverHandOverTest, AKeyboardTakenAtAKeepersDeathIsWaitedForAndTold) {
-    xclients::KeyCounter focused(true);
-    ASSERT_TRUE(focused.ok());
-    RealTray real;
-    const pid_t screen = lock(real);
-    ASSERT_NE(screen, 0);
-    const std::vector<pid_t> keepers = real.keepers();
-    ASSERT_EQ(keepers.size(), 1u) << real.trayLog();
-    xclients::KeyFlood keys(XK_Shift_L);
-    xclients::KeyboardPoller taker(4000);
-    xclients::WordForger forger(xclients::WordForger::Says::HoldsTheKeyboard);
-    kill(screen, SIGSTOP);
-    kill(keepers[0], SIGKILL);
-    const bool taken = waitFor([&] { return taker.held(); }, 10000);
-    kill(screen, SIGCONT);
-    ASSERT_TRUE(taken) << "the program never had the keyboard";
-    // While it holds the keyboard no cover can: the old screen stays.
-    bool stayed = true;
-    while (!taker.letGo()) {
-        stayed = stayed && procStat(screen).state != 0 && procStat(screen).state != 'Z';
-        sleepMs(10);
+    const Atom selection = XInternAtom(x.display, "TARVELO_LOCK_COVER", False);
+    for (const bool nextKeeperFirst : {false, true}) {
+        SCOPED_TRACE(nextKeeperFirst ? "the screen goes on once the next keeper's cover is up" : "the screen goes on at once");
+        xclients::KeyCounter focused(true);
+        ASSERT_TRUE(focused.ok());
+        RealTray real;
+        pid_t screen = 0, keeper = 0;
+        ASSERT_TRUE(lockWithItsKeeper(real, screen, keeper));
+        xclients::KeyFlood keys(XK_Shift_L);
+        xclients::KeyboardPoller taker(4000);
+        xclients::WordForger forger(xclients::WordForger::Says::HoldsTheKeyboard);
+        kill(screen, SIGSTOP);
+        kill(keeper, SIGKILL);
+        const bool taken = waitFor([&] { return taker.held(); }, 10000);
+        const bool nextUp = !nextKeeperFirst || waitFor(
+                                                    [&] {
+                                                        const pid_t next = real.keeperOtherThan(keeper);
+                                                        const Window owner = XGetSelectionOwner(x.display, selection);
+                                                        return next && owner != None && x.pidOf(owner) == next;
+                                                    },
+                                                    10000);
+        kill(screen, SIGCONT);
+        ASSERT_TRUE(taken) << "the program never had the keyboard";
+        ASSERT_TRUE(nextUp) << real.trayLog();
+        // While it holds the keyboard no cover can: the old screen stays. The screen is seen before the
+        // program is asked whether it still holds: one that ends as the program lets go is no fault.
+        bool stayed = true;
+        for (;;) {
+            const char state = procStat(screen).state;
+            if (taker.lettingGo()) break;
+            stayed = stayed && state != 0 && state != 'Z';
+            sleepMs(10);
+        }
+        EXPECT_TRUE(stayed) << real.unlockLog();
+        EXPECT_NE((real.trayLog() + real.unlockLog()).find("ERROR: Another program holds the keyboard, the lock cannot take it"),
+                  std::string::npos)
+            << real.trayLog() << real.unlockLog();
+        const pid_t next = nextKeepersScreen(real, keeper);
+        ASSERT_NE(next, 0) << real.trayLog() << real.unlockLog();
+        EXPECT_TRUE(waitFor([&] { return real.screens() == std::vector<pid_t>{next}; }, 10000)) << real.unlockLog();
+        EXPECT_NE(real.unlockLog().find(kYielded), std::string::npos) << real.unlockLog();
+        EXPECT_EQ(real.unlockLog().find("went before it held the keyboard"), std::string::npos) << real.unlockLog();
+        EXPECT_TRUE(keyboardTaken());
+        keys.end();
+        focused.settle();
+        EXPECT_EQ(focused.keys(), 0) << "of " << keys.typed() << " keys typed";
+        taker.settle();
+        std::printf("%d of %d keys reached the program that held the keyboard, %d words forged\n", taker.keys(),
+                    keys.typed(), forger.forged());
+        wrongThenRightPassword(real, next);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << real.trayLog();
+        EXPECT_TRUE(real.waitForLog("Tarvelo.log", "WARNING: Another program held the keyboard during the lock", 1, 10000))
+            << real.trayLog();
     }
-    EXPECT_TRUE(stayed) << real.unlockLog();
-    EXPECT_NE((real.trayLog() + real.unlockLog()).find("ERROR: Another program holds the keyboard, the lock cannot take it"),
-              std::string::npos)
-        << real.trayLog() << real.unlockLog();
-    const pid_t next = nextKeepersScreen(real, keepers[0]);
-    ASSERT_NE(next, 0) << real.trayLog() << real.unlockLog();
-    EXPECT_TRUE(waitFor([&] { return real.screens() == std::vector<pid_t>{next}; }, 10000)) << real.unlockLog();
-    EXPECT_NE(real.unlockLog().find(kYielded), std::string::npos) << real.unlockLog();
-    EXPECT_EQ(real.unlockLog().find("went before it held the keyboard"), std::string::npos) << real.unlockLog();
-    EXPECT_TRUE(keyboardTaken());
-    keys.end();
-    focused.settle();
-    EXPECT_EQ(focused.keys(), 0) << "of " << keys.typed() << " keys typed";
-    taker.settle();
-    std::printf("%d of %d keys reached the program that held the keyboard, %d words forged\n", taker.keys(),
-                keys.typed(), forger.forged());
-    wrongThenRightPassword(real, next);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 10000)) << real.trayLog();
-    EXPECT_TRUE(real.waitForLog("Tarvelo.log", "WARNING: Another program held the keyboard during the lock", 1, 10000))
-        << real.trayLog();
 }
 
 // Through a keeper's kill -9 another client forges the covers' words on every cover ("holds
@@ -437,10 +464,8 @@ TEST_F(CoverHandOverTest, ForgedWordsNeitherEndNorKeepAScreen) {
     xclients::KeyCounter focused(true);
     ASSERT_TRUE(focused.ok());
     RealTray real;
-    const pid_t screen = lock(real);
-    ASSERT_NE(screen, 0);
-    const std::vector<pid_t> keepers = real.keepers();
-    ASSERT_EQ(keepers.size(), 1u) << real.trayLog();
+    pid_t screen = 0, keeper = 0;
+    ASSERT_TRUE(lockWithItsKeeper(real, screen, keeper));
     xclients::PixelWatch watch({0, 20 + xclients::kUserWindowWidth / 2, 20 + xclients::kUserWindowHeight / 2});
     watch.arm(true);
     xclients::KeyFlood keys(XK_Shift_L);
@@ -448,8 +473,8 @@ TEST_F(CoverHandOverTest, ForgedWordsNeitherEndNorKeepAScreen) {
     xclients::WordForger forger(xclients::WordForger::Says::HoldsNothing);
     xclients::CoverClaimer claimer(xclients::CoverClaimer::Mode::Holds);
     xclients::KeyboardPoller pointerTaker(1000, false, true);
-    kill(keepers[0], SIGKILL);
-    const pid_t next = nextKeepersScreen(real, keepers[0]);
+    kill(keeper, SIGKILL);
+    const pid_t next = nextKeepersScreen(real, keeper);
     ASSERT_NE(next, 0) << real.trayLog() << real.unlockLog();
     EXPECT_TRUE(waitFor([&] { return real.screens() == std::vector<pid_t>{next}; }, 10000)) << real.unlockLog();
     EXPECT_TRUE(real.waitForLog("Tarvelo_unlock.log", kYielded, 1, 10000)) << real.unlockLog();
@@ -488,15 +513,13 @@ TEST_F(CoverHandOverTest, NoWordOfAnotherClientRaisesAWarning) {
     XMapWindow(x.display, fake);
     XSync(x.display, False);
     RealTray real;
-    const pid_t screen = lock(real, 600000);  // Alt+L
-    ASSERT_NE(screen, 0);
-    const std::vector<pid_t> keepers = real.keepers();
-    ASSERT_EQ(keepers.size(), 1u) << real.trayLog();
+    pid_t screen = 0, keeper = 0;
+    ASSERT_TRUE(lockWithItsKeeper(real, screen, keeper, 600000));  // Alt+L
     pid_t next = 0;
     {
         xclients::WordForger garbled(xclients::WordForger::Says::Garbled);
-        kill(keepers[0], SIGKILL);
-        next = nextKeepersScreen(real, keepers[0]);
+        kill(keeper, SIGKILL);
+        next = nextKeepersScreen(real, keeper);
         ASSERT_NE(next, 0) << real.trayLog() << real.unlockLog();
     }
     {
@@ -550,10 +573,10 @@ TEST_F(CoverHandOverTest, ClaimsWriteAFewLinesAndTakeNothingFromTheNextKeeper) {
     xclients::KeyFlood keys(XK_Shift_L);
     const pid_t pair[] = {spawn({"turns"}), spawn({"turns"})};
     ASSERT_TRUE(real.waitForLog("Tarvelo.log", kClaimed, 2, 10000)) << real.trayLog();
-    const std::vector<pid_t> keepers = real.keepers();
-    ASSERT_EQ(keepers.size(), 1u) << real.trayLog();
-    kill(keepers[0], SIGKILL);
-    const pid_t next = nextKeepersScreen(real, keepers[0]);
+    const pid_t keeper = onlyKeeper(real);
+    ASSERT_NE(keeper, 0);
+    kill(keeper, SIGKILL);
+    const pid_t next = nextKeepersScreen(real, keeper);
     ASSERT_NE(next, 0) << real.trayLog() << real.unlockLog();
     EXPECT_TRUE(waitFor([&] { return real.screens() == std::vector<pid_t>{next}; }, 10000)) << real.unlockLog();
     const pid_t many = spawn({"new", "3000"});
