@@ -298,38 +298,43 @@ class CoverKeeper {
         // another window (refused past the wait, the cover shows all the same).
         peers_.clear();
         askPeers(successorFirst);
-        const bool following = successorFirst != XCB_NONE;
-        if (following) {
+        waitRelease_ = peerHolds();
+        waitSince_ = nowMs();
+        if (successorFirst != XCB_NONE) {
+            // A holder of the lock that came first keeps the selection and the input: this one
+            // goes, when that one holds both; otherwise it stays up, as one that handed over, until
+            // that one says it holds them, or holds the lock again when that one goes before.
             const Peer* first = peerAt(successorFirst);
             if (first && (first->holds & (kKeyboard | kPointer)) == (kKeyboard | kPointer) && viewable(successorFirst)) {
                 takeDown();
                 return false;
             }
-        }
-        waitRelease_ = peerHolds();
-        waitSince_ = nowMs();
-        if (!waitRelease_ && !following) holdInputBeforeMap();
-        for (ScreenCover& s : screens_) xcb_map_window(c_, s.cover);
-        mapped_ = true;
-        // Mapped without the input: asked again, and its holder, unless a cover of the lock, told.
-        if (!waitRelease_ && !following && !(keyboard_ && pointer_)) holdInput();
-        // The focus with the map, no round trip between: a window that takes the focus back from
-        // none (the wait's) never has it under the cover.
-        if (!screens_.empty() && !following)
-            xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, screens_[0].cover, XCB_CURRENT_TIME);
-        if (!following)
+            for (ScreenCover& s : screens_) xcb_map_window(c_, s.cover);
+            mapped_ = true;
+            if (!screens_.empty()) {
+                const xcb_window_t held = owner();
+                if (held == XCB_NONE)
+                    claim();  // it went meanwhile
+                else if (yieldsTo(held))
+                    handOver();
+            }
+        } else {
+            if (!waitRelease_) holdInputBeforeMap();
+            for (ScreenCover& s : screens_) xcb_map_window(c_, s.cover);
+            mapped_ = true;
+            // Mapped without the input: asked again, and its holder, unless a cover of the lock, told.
+            if (!waitRelease_ && !(keyboard_ && pointer_)) holdInput();
+            // The focus with the map, no round trip between: a window that takes the focus back from
+            // none (the wait's) never has it under the cover.
+            if (!screens_.empty())
+                xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, screens_[0].cover, XCB_CURRENT_TIME);
             for (ScreenCover& s : screens_) restack(s);
-        // The cover that holds the lock now: one whose process still lives hands over to this one.
-        // A holder of the lock that came first gets the input, and this one stays up, as one that
-        // handed over, until that one says it holds the input, or holds the lock again when that
-        // one goes before.
-        if (!screens_.empty()) {
-            if (!following) xcb_set_selection_owner(c_, screens_[0].cover, selection_, takenAt);
-            const xcb_window_t held = owner();
-            if (following && held == XCB_NONE)
-                claim();  // it went meanwhile
-            else if (held != screens_[0].cover && yieldsTo(held))
-                handOver();
+            // The cover that holds the lock now: one whose process still lives hands over to this one.
+            if (!screens_.empty()) {
+                xcb_set_selection_owner(c_, screens_[0].cover, selection_, takenAt);
+                const xcb_window_t held = owner();
+                if (held != screens_[0].cover && yieldsTo(held)) handOver();  // a holder of the lock came first
+            }
         }
         // Up and focused: the covers left by processes that died holding the lock go.
         xcb_kill_client(c_, XCB_KILL_ALL_TEMPORARY);
