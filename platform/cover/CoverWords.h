@@ -35,6 +35,8 @@ enum class Kind : uint8_t {
 };
 // What a cover holds, in an answer.
 constexpr uint8_t kKeyboard = 1, kPointer = 2;
+// A cover that says this holds the whole input: only such a one is handed the lock.
+constexpr bool holdsBoth(uint8_t holds) { return (holds & (kKeyboard | kPointer)) == (kKeyboard | kPointer); }
 
 struct Word {
     Kind kind = Kind::Ask;

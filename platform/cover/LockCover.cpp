@@ -305,7 +305,7 @@ class CoverKeeper {
             // goes, when that one holds both; otherwise it stays up, as one that handed over, until
             // that one says it holds them, or holds the lock again when that one goes before.
             const Peer* first = peerAt(successorFirst);
-            if (first && (first->holds & (kKeyboard | kPointer)) == (kKeyboard | kPointer) && viewable(successorFirst)) {
+            if (first && lockcover::words::holdsBoth(first->holds) && viewable(successorFirst)) {
                 takeDown();
                 return false;
             }
@@ -625,7 +625,7 @@ class CoverKeeper {
         if (superseded_ && word.from == successor_) {
             if (word.kind == Kind::Answer && word.number == successorQuestion_) {
                 // Not yet both: asked again at the next round.
-                if ((word.holds & (kKeyboard | kPointer)) == (kKeyboard | kPointer)) confirmed_ = true;
+                if (lockcover::words::holdsBoth(word.holds)) confirmed_ = true;
                 successorQuestion_ = 0;
             }
             return;

@@ -92,6 +92,11 @@ class CoverHandOverTest : public LockInputTest {
         }
         return screen;
     }
+    // The process whose window holds the lock's selection; 0 when none does.
+    pid_t lockHoldersPid() {
+        const Window owner = XGetSelectionOwner(x.display, XInternAtom(x.display, "TARVELO_LOCK_COVER", False));
+        return owner == None ? 0 : x.pidOf(owner);
+    }
     // The one keeper of that tray's lock; 0 (a failure said) when there is not exactly one.
     pid_t onlyKeeper(RealTray& real) {
         const std::vector<pid_t> keepers = real.keepers();
@@ -115,12 +120,7 @@ class CoverHandOverTest : public LockInputTest {
         kill(keeper, SIGKILL);
         ASSERT_TRUE(real.waitForLog("Tarvelo_unlock.log", kScreenHolds, 1, 10000)) << real.unlockLog();
         // Its own cover holds the lock (the password below tells that the keys reach the screen).
-        ASSERT_TRUE(waitFor(
-            [&] {
-                const Window owner = XGetSelectionOwner(x.display, XInternAtom(x.display, "TARVELO_LOCK_COVER", False));
-                return owner != None && x.pidOf(owner) == screen && keyboardTaken();
-            },
-            10000))
+        ASSERT_TRUE(waitFor([&] { return lockHoldersPid() == screen && keyboardTaken(); }, 10000))
             << real.unlockLog();
     }
     // The keeper killed: once a new one holds the lock with its own screen, that screen (0 when none
@@ -397,7 +397,6 @@ TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledCoversAgainAndLeavesNoth
 // successor); the hold is said past 2 s; then one screen runs, the next keeper's, the hold is told
 // after the lock, no key reaches the focused window below, and the password opens.
 TEST_F(CoverHandOverTest, AKeyboardTakenAtAKeepersDeathIsWaitedForAndTold) {
-    const Atom selection = XInternAtom(x.display, "TARVELO_LOCK_COVER", False);
     for (const bool nextKeeperFirst : {false, true}) {
         SCOPED_TRACE(nextKeeperFirst ? "the screen goes on once the next keeper's cover is up" : "the screen goes on at once");
         xclients::KeyCounter focused(true);
@@ -411,13 +410,11 @@ TEST_F(CoverHandOverTest, AKeyboardTakenAtAKeepersDeathIsWaitedForAndTold) {
         kill(screen, SIGSTOP);
         kill(keeper, SIGKILL);
         const bool taken = waitFor([&] { return taker.held(); }, 10000);
-        const bool nextUp = !nextKeeperFirst || waitFor(
-                                                    [&] {
-                                                        const pid_t next = real.keeperOtherThan(keeper);
-                                                        const Window owner = XGetSelectionOwner(x.display, selection);
-                                                        return next && owner != None && x.pidOf(owner) == next;
-                                                    },
-                                                    10000);
+        const auto nextKeeperHolds = [&] {
+            const pid_t next = real.keeperOtherThan(keeper);
+            return next && lockHoldersPid() == next;
+        };
+        const bool nextUp = !nextKeeperFirst || waitFor(nextKeeperHolds, 10000);
         kill(screen, SIGCONT);
         ASSERT_TRUE(taken) << "the program never had the keyboard";
         ASSERT_TRUE(nextUp) << real.trayLog();
