@@ -122,8 +122,8 @@ std::string unlockScreenText(const FaceCheck& check) {
                ".\n\nUse your password to log in.";
     switch (check.state) {
     case FaceCheckState::NoSettings:
-        return "Your face cannot open this lock: neither your settings nor the ones shipped with the program can be "
-               "read.\n\nUse your password to log in.";
+        return "Your face cannot open this lock: neither your settings nor the ones shipped with the program give "
+               "the thresholds that face checks need.\n\nUse your password to log in.";
     case FaceCheckState::NoCamera: return "You didn't selected a webcam, or\nnone was found!";
     case FaceCheckState::NoUserModel: return "Your face model isn't created yet!\n\nUse your password to log in.";
     case FaceCheckState::UserModelUnreadable:
@@ -140,7 +140,8 @@ std::string enrollmentPageTitle(const FaceCheck& check) {
     if (check.state == FaceCheckState::UserModelUnreadable)
         return "Your face model cannot be read\nEnter your password to enroll a new one";
     if (check.state == FaceCheckState::NoSettings)
-        return "Faces cannot be checked:\nneither your settings nor the ones shipped\nwith the program can be read";
+        return "Faces cannot be checked:\nneither your settings nor the ones shipped\nwith the program give their "
+               "thresholds";
     return "";
 }
 

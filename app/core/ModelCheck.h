@@ -8,7 +8,7 @@ class Configuration;
 
 enum class FaceCheckState {
     Ready,
-    NoSettings,               // neither the user's configuration nor the reference copy could be read
+    NoSettings,               // neither the user's configuration nor the reference copy gives the face thresholds
     NoCamera,                 // none configured
     DetectorModelMissing,     // the cascade file, or the multi-view model folder
     DetectorModelUnreadable,

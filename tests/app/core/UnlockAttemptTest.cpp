@@ -239,7 +239,8 @@ TEST_F(UnlockAttemptTest, WithoutAUsableCameraThePasswordAloneOpens) {
     EXPECT_EQ(attempt->startVerification(), UnlockAttempt::Start::FilesUnusable);
     EXPECT_EQ(attempt->getGraphManager(), nullptr);
     EXPECT_EQ(screen.messages.back(), "Your face cannot open this lock: neither your settings nor the ones shipped with "
-                                      "the program can be read.\n\nUse your password to log in.");
+                                      "the program give the thresholds that face checks need.\n\nUse your password "
+                                      "to log in.");
     EXPECT_TRUE(logger.has("ERROR: No calibrated settings could be read, faces are not checked"));
 
     // The password still opens it.

@@ -313,7 +313,7 @@ TEST_F(SettingsDialogTest, AThreeLineTitleLeavesThePasswordRowAboveTheButtons) {
     open(0);
     EnrollmentPanel* page = dialog->enrollmentPage();
     EXPECT_EQ(page->title->GetLabel(), "Faces cannot be checked:\nneither your settings nor the ones shipped\nwith the "
-                                       "program can be read");
+                                       "program give their thresholds");
     EXPECT_LT(page->passwordField->GetScreenRect().GetBottom(), dialog->saveButton()->GetScreenRect().GetTop());
     EXPECT_TRUE(buttonsShowWhole(dialog));
     guitest::screenshot(dialog, "settings_enrollment_no_settings");
