@@ -309,8 +309,7 @@ class CoverKeeper {
                 takeDown();
                 return false;
             }
-            for (ScreenCover& s : screens_) xcb_map_window(c_, s.cover);
-            mapped_ = true;
+            mapCovers();
             if (!screens_.empty()) {
                 const xcb_window_t held = owner();
                 if (held == XCB_NONE)
@@ -320,8 +319,7 @@ class CoverKeeper {
             }
         } else {
             if (!waitRelease_) holdInputBeforeMap();
-            for (ScreenCover& s : screens_) xcb_map_window(c_, s.cover);
-            mapped_ = true;
+            mapCovers();
             // Mapped without the input: asked again, and its holder, unless a cover of the lock, told.
             if (!waitRelease_ && !(keyboard_ && pointer_)) holdInput();
             // The focus with the map, no round trip between: a window that takes the focus back from
@@ -558,6 +556,11 @@ class CoverKeeper {
 
     // The cover window that holds the lock now.
     xcb_window_t owner() { return selectionOwner(c_, selection_); }
+
+    void mapCovers() {
+        for (ScreenCover& s : screens_) xcb_map_window(c_, s.cover);
+        mapped_ = true;
+    }
 
     // The lock's selection for this cover's window, from now on.
     void claim() {

@@ -111,9 +111,14 @@ inline bool isCover(Display* display, Window window) {
     return cover;
 }
 
+// The window that holds the lock's selection ("TARVELO_LOCK_COVER"); None when none does.
+inline Window lockSelectionOwner(Display* display) {
+    return XGetSelectionOwner(display, XInternAtom(display, "TARVELO_LOCK_COVER", False));
+}
+
 // The lock's selection is a cover's (not another client's that claimed it).
 inline bool coverOwnsTheLock(Display* display) {
-    const Window owner = XGetSelectionOwner(display, XInternAtom(display, "TARVELO_LOCK_COVER", False));
+    const Window owner = lockSelectionOwner(display);
     return owner != None && isCover(display, owner);
 }
 

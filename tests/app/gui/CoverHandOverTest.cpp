@@ -94,7 +94,7 @@ class CoverHandOverTest : public LockInputTest {
     }
     // The process whose window holds the lock's selection; 0 when none does.
     pid_t lockHoldersPid() {
-        const Window owner = XGetSelectionOwner(x.display, XInternAtom(x.display, "TARVELO_LOCK_COVER", False));
+        const Window owner = xclients::lockSelectionOwner(x.display);
         return owner == None ? 0 : x.pidOf(owner);
     }
     // The one keeper of that tray's lock; 0 (a failure said) when there is not exactly one.

@@ -153,7 +153,7 @@ Shown findShown(Display* display, const std::function<bool(Window)>& wanted) {
     const Window root = DefaultRootWindow(display);
     const Shown found = findShown(display, root, wanted);
     if (found.window) return found;
-    const Window cover = XGetSelectionOwner(display, XInternAtom(display, "TARVELO_LOCK_COVER", False));
+    const Window cover = xclients::lockSelectionOwner(display);
     Window top = 0, parent = root, *children = nullptr;
     unsigned count = 0;
     if (cover == None || !XQueryTree(display, cover, &top, &parent, &children, &count)) return {};

@@ -488,7 +488,7 @@ TEST_F(LockCoverTest, ACoverWhoseConnectionWasKilledLeavesNothingAtItsEnd) {
     ASSERT_TRUE(lockcover::show([](int) { return false; }));
     const int read = lockcover::openKeyPipe();
     ASSERT_GE(read, 0);
-    const Window cover = XGetSelectionOwner(display, XInternAtom(display, "TARVELO_LOCK_COVER", False));
+    const Window cover = xclients::lockSelectionOwner(display);
     ASSERT_NE(cover, None);
     XKillClient(display, cover);
     XSync(display, False);
