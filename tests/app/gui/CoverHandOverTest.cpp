@@ -320,9 +320,8 @@ TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledCoversAgainAndLeavesNoth
                              xclients::kUserWindowHeight / 2, 0);
         XSync(x.display, False);
         xclients::KeyFlood keys(XK_Shift_L);
-        const Atom selection = XInternAtom(x.display, "TARVELO_LOCK_COVER", False);
         if (c.holder == Holder::Keeper) {
-            const Window cover = XGetSelectionOwner(x.display, selection);
+            const Window cover = xclients::lockSelectionOwner(x.display);
             ASSERT_NE(cover, None);
             // The keeper stopped meanwhile, so that the program wins the race for the keyboard.
             const pid_t keeper = onlyKeeper(real);
@@ -353,7 +352,7 @@ TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledCoversAgainAndLeavesNoth
             std::printf("%d keys reached the program that held the keyboard\n", taker.keys());
         } else {
             for (int kill = 1; kill <= 2; ++kill) {
-                const Window cover = XGetSelectionOwner(x.display, selection);
+                const Window cover = xclients::lockSelectionOwner(x.display);
                 ASSERT_NE(cover, None);
                 x.killClient(cover);
                 EXPECT_TRUE(real.waitForLog(
@@ -361,12 +360,7 @@ TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledCoversAgainAndLeavesNoth
                     "WARNING: The unlock screen's cover was dropped by the X server, covering again...", kill, 10000))
                     << real.unlockLog();
                 // Its new cover may have the old one's id: the server gives the new connection its ids.
-                EXPECT_TRUE(waitFor(
-                    [&] {
-                        const Window now = XGetSelectionOwner(x.display, selection);
-                        return now != None && x.pidOf(now) == screen;
-                    },
-                    10000));
+                EXPECT_TRUE(waitFor([&] { return lockHoldersPid() == screen; }, 10000));
                 EXPECT_TRUE(waitFor([&] { return keyboardTaken(); }, 10000)) << "the lock holds the keyboard again";
             }
         }

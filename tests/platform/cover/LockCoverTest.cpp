@@ -434,7 +434,7 @@ TEST_F(LockCoverTest, AClientThatClaimsTheSelectionTakesNothing) {
                           Case{"with a window and a grab", false, true}}) {
         xclients::KeyCounter focused(true);
         ASSERT_TRUE(lockcover::show([](int) { return false; })) << c.what;
-        const Window cover = XGetSelectionOwner(display, selection);
+        const Window cover = xclients::lockSelectionOwner(display);
         ASSERT_NE(cover, None) << c.what;
         const int read = lockcover::openKeyPipe();
         ASSERT_GE(read, 0);
@@ -457,7 +457,7 @@ TEST_F(LockCoverTest, AClientThatClaimsTheSelectionTakesNothing) {
             claimer = nullptr;
         }
         EXPECT_NE(grab, GrabSuccess) << c.what << ": the cover kept the keyboard";
-        EXPECT_TRUE(eventually([&] { return XGetSelectionOwner(display, selection) == cover; })) << c.what;
+        EXPECT_TRUE(eventually([&] { return xclients::lockSelectionOwner(display) == cover; })) << c.what;
         EXPECT_TRUE(eventually([&] {
             std::lock_guard<std::mutex> guard(linesLock);
             for (const std::string& l : lines)
