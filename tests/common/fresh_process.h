@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_exec.h"
+
 namespace fresh_process {
 
 // True inside the re-run.
@@ -18,16 +20,11 @@ inline bool inside() { return getenv("TARVELO_FRESH_PROCESS") != nullptr; }
 // Re-runs the tests matching the filter with the extra environment; the exit status (128 + signal
 // for a killed run).
 inline int run(const std::string& filter, const std::vector<std::pair<std::string, std::string>>& environment) {
+    std::vector<std::pair<std::string, std::string>> set{{"TARVELO_FRESH_PROCESS", "1"}};
+    set.insert(set.end(), environment.begin(), environment.end());
+    const testutil::ChildExec exec("/proc/self/exe", {"--gtest_filter=" + filter}, set);
     pid_t child = fork();
-    if (child == 0) {
-        setenv("TARVELO_FRESH_PROCESS", "1", 1);
-        for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-        const std::string option = "--gtest_filter=" + filter;
-        char self[] = "/proc/self/exe";
-        char* argv[] = {self, const_cast<char*>(option.c_str()), nullptr};
-        execv(self, argv);
-        _exit(127);
-    }
+    if (child == 0) exec.run();
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_exec.h"
+
 namespace mocklogind {
 
 inline const char* kPython = "/usr/bin/python3";
@@ -155,13 +157,13 @@ public:
         if (in) fclose(in);
         while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
         if (address.empty() || !withLogind) return;
+        const testutil::ChildExec exec(kPython, {"-m", "dbusmock", "--system", "--template", "logind"},
+                                       {{"DBUS_SYSTEM_BUS_ADDRESS", address}});
         mock_ = fork();
         if (mock_ == 0) {
-            setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
             int quiet = open("/dev/null", O_WRONLY);
             dup2(quiet, 1);
-            execl(kPython, kPython, "-m", "dbusmock", "--system", "--template", "logind", nullptr);
-            _exit(127);
+            exec.run();
         }
         MockLogind logind(address);
         for (int i = 0; i < 200 && !logind.up(); ++i) usleep(50000);

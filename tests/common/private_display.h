@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_exec.h"
+
 namespace testdisplay {
 
 struct Server {
@@ -31,6 +33,9 @@ struct Server {
 inline pid_t startXvfb(const std::vector<const char*>& args, std::string& display, bool quiet = true) {
     int fds[2];
     if (::pipe(fds) != 0) return 0;
+    std::vector<std::string> arguments{"-displayfd", std::to_string(fds[1]), "-nolisten", "tcp"};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    const testutil::ChildExec exec("Xvfb", arguments);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -42,12 +47,7 @@ inline pid_t startXvfb(const std::vector<const char*>& args, std::string& displa
                 ::dup2(devnull, 2);
             }
         }
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<const char*> argv{"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        argv.push_back(nullptr);
-        ::execvp("Xvfb", const_cast<char* const*>(argv.data()));
-        ::_exit(127);
+        exec.run();
     }
     ::close(fds[1]);
     if (pid < 0) {

@@ -549,15 +549,12 @@ TEST_F(CoverHandOverTest, ClaimsWriteAFewLinesAndTakeNothingFromTheNextKeeper) {
     const pid_t screen = lock(real);
     ASSERT_NE(screen, 0);
     const std::string claimers = real.bin + "/cover_claimers";
-    auto spawn = [&](std::vector<std::string> args) {
+    auto spawn = [&](const std::vector<std::string>& args) {
+        const testutil::ChildExec exec(claimers, args);
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            std::vector<char*> argv{const_cast<char*>(claimers.c_str())};
-            for (std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(claimers.c_str(), argv.data());
-            ::_exit(127);
+            exec.run();
         }
         return pid;
     };

@@ -1098,14 +1098,13 @@ TEST_F(LockGuaranteeTest, ANamesFolderOfAnotherOwnerIsPassedOverAndTheLockHolds)
               std::string::npos);
     EXPECT_TRUE(fs::exists(runtime + "/tarvelo-mutex-1/Global.Tarvelo_RunOnce"));
 
+    testutil::ChildExec::Environment set = {{"HOME", tray.work}};
+    set.insert(set.end(), tray.environment.begin(), tray.environment.end());
+    const testutil::ChildExec program(tray.bin + "/Tarvelo", {}, set);
     const pid_t second = fork();
     if (second == 0) {
         if (chdir(tray.work.c_str()) != 0) _exit(126);
-        setenv("HOME", tray.work.c_str(), 1);
-        for (const auto& [name, value] : tray.environment) setenv(name.c_str(), value.c_str(), 1);
-        const std::string program = tray.bin + "/Tarvelo";
-        execl(program.c_str(), program.c_str(), nullptr);
-        _exit(127);
+        program.run();
     }
     int status = 0;
     for (int i = 0; i < 600 && waitpid(second, &status, WNOHANG) == 0; ++i) sleepMs(50);
@@ -1158,17 +1157,11 @@ protected:
     // Starts that program of the build as the account, in its working folder.
     void start(const std::string& program, const std::vector<std::string>& arguments,
                const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+        const testutil::ChildExec exec(bin + "/" + program, arguments, environment, {"XDG_RUNTIME_DIR"});
         child = fork();
         if (child == 0) {
             if (setgid(uid) != 0 || setuid(uid) != 0 || chdir(work.c_str()) != 0) _exit(126);
-            unsetenv("XDG_RUNTIME_DIR");
-            for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-            const std::string path = bin + "/" + program;
-            std::vector<char*> argv{const_cast<char*>(path.c_str())};
-            for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(path.c_str(), argv.data());
-            _exit(127);
+            exec.run();
         }
     }
     bool waitForLog(const std::string& file, const std::string& line) {

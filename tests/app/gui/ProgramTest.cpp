@@ -83,27 +83,25 @@ protected:
     pid_t start(const std::vector<std::string>& args, const std::string& errors = "",
                 const std::string& cameras = "/nonexistent", const std::string& folder = "",
                 const std::string& home = "") {
+        const testutil::ChildExec exec(program, args,
+                                       {{"HOME", home.empty() ? work : home},
+                                        {"TARVELO_REPLAY_CAMERAS", cameras},  // by default no camera at all
+                                        {"TARVELO_V4L2_DEVICES", ""}});
+        const std::string& in = folder.empty() ? work : folder;
         const pid_t child = fork();
         if (child == 0) {
-            if (chdir((folder.empty() ? work : folder).c_str()) != 0) _exit(126);
+            if (chdir(in.c_str()) != 0) _exit(126);
             if (!errors.empty()) {
                 const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 if (fd >= 0) dup2(fd, 2);
             }
-            setenv("HOME", (home.empty() ? work : home).c_str(), 1);
-            setenv("TARVELO_REPLAY_CAMERAS", cameras.c_str(), 1);  // by default no camera at all
             if (fileSizeLimit != RLIM_INFINITY) {
                 // A full disk as a write sees it (EFBIG), without a device of its own. SIGXFSZ stays
                 // at its default, which ends a process that has not set it aside.
                 const rlimit limit{fileSizeLimit, fileSizeLimit};
                 setrlimit(RLIMIT_FSIZE, &limit);
             }
-            setenv("TARVELO_V4L2_DEVICES", "", 1);
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
+            exec.run();
         }
         return child;
     }
@@ -171,15 +169,7 @@ TEST_F(ProgramTest, SecondTrayInstanceEndsWithoutALogLineButAnUnlockScreenShowsA
 
 TEST_F(ProgramTest, TrayInstanceWithoutReferenceOrCameraStartsAndOpensTheParameters) {
     std::remove((work + "/Tarvelo.cfg.backup").c_str());
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(work.c_str()) != 0) _exit(126);
-        setenv("HOME", work.c_str(), 1);
-        setenv("TARVELO_REPLAY_CAMERAS", "/nonexistent", 1);
-        setenv("TARVELO_V4L2_DEVICES", "", 1);
-        execl(program.c_str(), program.c_str(), nullptr);
-        _exit(127);
-    }
+    const pid_t child = start({});
     // The settings dialog runs modally inside start-up: wait for it, then end the program.
     std::string log;
     for (int i = 0; i < 1200 && log.find("Creating the 'Parameters' panel...") == std::string::npos; ++i) {
@@ -408,15 +398,7 @@ TEST_F(ReturningUser, AnUnreadableConfigurationIsMovedAsideAndTheModelKept) {
     ::mkdir(frames.c_str(), 0700);
     std::ofstream(frames + "/f0.pgm", std::ios::binary) << "P5\n320 240\n255\n" << std::string(320 * 240, 'x');
     std::ofstream(work + "/cameras.txt") << "Desk Camera | " << frames << " | rate=15\n";
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(work.c_str()) != 0) _exit(126);
-        setenv("HOME", work.c_str(), 1);
-        setenv("TARVELO_REPLAY_CAMERAS", (work + "/cameras.txt").c_str(), 1);
-        setenv("TARVELO_V4L2_DEVICES", "", 1);
-        execl(program.c_str(), program.c_str(), nullptr);
-        _exit(127);
-    }
+    const pid_t child = start({}, "", work + "/cameras.txt");
     // The camera of the unreadable file is kept, though absent: another one is not chosen for it.
     std::string log;
     for (int i = 0; i < 1200 && log.find("Starting the idle timer with a delay of") == std::string::npos; ++i) {

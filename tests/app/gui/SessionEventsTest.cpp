@@ -12,6 +12,7 @@
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 
+#include "child_exec.h"
 #include "mock_logind.h"
 #include "read_file.h"
 
@@ -37,16 +38,16 @@ TEST(SessionEvents, PowerBroadcastsReachTheTrayDuringTheSettingsAndSessionChange
     const std::string bin = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath().ToStdString();
     const std::string program = bin + "/Tarvelo";
     std::ofstream(work + "/Tarvelo.cfg.backup") << readFile(bin + "/Tarvelo.cfg.backup");
+    const testutil::ChildExec exec(program, {},
+                                   {{"HOME", work},
+                                    {"TARVELO_REPLAY_CAMERAS", "/nonexistent"},  // no camera: the settings open at start-up
+                                    {"TARVELO_V4L2_DEVICES", ""},
+                                    {"DBUS_SYSTEM_BUS_ADDRESS", bus.address},
+                                    {"XDG_SESSION_ID", "c7"}});
     const pid_t tray = fork();
     if (tray == 0) {
         if (chdir(work.c_str()) != 0) _exit(126);
-        setenv("HOME", work.c_str(), 1);
-        setenv("TARVELO_REPLAY_CAMERAS", "/nonexistent", 1);  // no camera: the settings open at start-up
-        setenv("TARVELO_V4L2_DEVICES", "", 1);
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address.c_str(), 1);
-        setenv("XDG_SESSION_ID", "c7", 1);
-        execl(program.c_str(), program.c_str(), nullptr);
-        _exit(127);
+        exec.run();
     }
     const std::string logPath = work + "/Tarvelo.log";
     auto waitFor = [&](const std::string& line, size_t times) {

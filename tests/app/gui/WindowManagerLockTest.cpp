@@ -44,19 +44,17 @@ class WindowManager {
             return;
         }
         home = folder;
+        std::vector<std::string> arguments{"--"};
+        arguments.insert(arguments.end(), wm.command.begin(), wm.command.end());
+        const testutil::ChildExec exec("dbus-run-session", arguments, {{"HOME", home}, {"NO_AT_BRIDGE", "1"}});
+        const std::string output = home + "/log";
         pid = fork();
         if (pid == 0) {
             setpgid(0, 0);
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            setenv("HOME", home.c_str(), 1);
-            setenv("NO_AT_BRIDGE", "1", 1);
-            if (!std::freopen((home + "/log").c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0)
-                _exit(126);
-            std::vector<const char*> argv{"dbus-run-session", "--"};
-            argv.insert(argv.end(), wm.command.begin(), wm.command.end());
-            argv.push_back(nullptr);
-            execvp(argv[0], const_cast<char* const*>(argv.data()));
-            _exit(127);
+            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
+            exec.run();
         }
         setpgid(pid, pid);  // also here: the group exists before the destructor may signal it
         std::vector<Atom> selections{XInternAtom(display, "WM_S0", False)};

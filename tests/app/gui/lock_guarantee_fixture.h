@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,7 @@
 
 #include "app/core/Configuration.h"
 #include "app/core/LockKeeper.h"
+#include "child_exec.h"
 #include "gui_harness.h"
 #include "gzip_files.h"
 #include "mock_logind.h"
@@ -203,22 +205,19 @@ public:
 
     // The program with those arguments ("--lock": an unlock screen as a keeper starts one).
     void start(const std::vector<std::string>& arguments = {}) {
+        testutil::ChildExec::Environment set = {
+            {"HOME", work}, {"TARVELO_REPLAY_CAMERAS", work + "/cameras.txt"}, {"TARVELO_V4L2_DEVICES", ""}};
+        set.insert(set.end(), environment.begin(), environment.end());
+        const testutil::ChildExec program((ownBin.empty() ? bin : ownBin) + "/Tarvelo", arguments, set);
+        // The platform's lines (a camera's dropped frames) from the tray and its screens.
+        const std::string errors = work + "/stderr.txt";
         tray = fork();
         if (tray == 0) {
             setpgid(0, 0);  // a group of its own, as a desktop session's programs have
             if (chdir(work.c_str()) != 0) _exit(126);
-            setenv("HOME", work.c_str(), 1);
-            setenv("TARVELO_REPLAY_CAMERAS", (work + "/cameras.txt").c_str(), 1);
-            setenv("TARVELO_V4L2_DEVICES", "", 1);
-            for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
-            // The platform's lines (a camera's dropped frames) from the tray and its screens.
-            if (!std::freopen((work + "/stderr.txt").c_str(), "w", stderr)) _exit(126);
-            const std::string program = (ownBin.empty() ? bin : ownBin) + "/Tarvelo";
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
+            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || ::dup2(fd, 2) < 0) _exit(126);
+            program.run();
         }
     }
 
