@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_exec.h"
 #include "platform/cover/LockCover.h"
 #include "private_display.h"
 #include "x_input_clients.h"
@@ -73,20 +74,12 @@ class CoverHolder {
     CoverHolder() {
         int fds[2];
         if (::pipe(fds) != 0) return;
-        std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e) environment.push_back(*e);
-        environment.push_back(std::string(kHolderVariable) + "=" + std::to_string(fds[1]));
-        std::vector<char*> envp;
-        for (std::string& e : environment) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        char self[] = "/proc/self/exe";
-        char* argv[] = {self, nullptr};
+        const testutil::ChildExec exec("/proc/self/exe", {}, {{kHolderVariable, std::to_string(fds[1])}});
         const pid_t child = ::fork();
         if (child == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::close(fds[0]);
-            ::execve(self, argv, envp.data());
-            ::_exit(127);
+            exec.run();
         }
         ::close(fds[1]);
         said = fds[0];
