@@ -3,6 +3,7 @@
 // threaded test program may make system calls only: another thread may have held a lock of the
 // allocator (the sanitizers' does not let go at a fork) or of stdio, and the child would wait for
 // it for ever.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,8 +48,22 @@ public:
     ChildExec(const ChildExec&) = delete;
     ChildExec& operator=(const ChildExec&) = delete;
 
-    // In the child: the program, or the end with 127.
+    // Those descriptors of the child (1, 2) go to that file, made anew, when it runs.
+    ChildExec& outputTo(const std::string& file, std::vector<int> descriptors) {
+        output = file;
+        outputs = std::move(descriptors);
+        return *this;
+    }
+
+    // In the child: the program; the end with 126 where its output cannot be had, 127 where it
+    // cannot run.
     [[noreturn]] void run() const {
+        if (!output.empty()) {
+            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0) ::_exit(126);
+            for (const int descriptor : outputs)
+                if (::dup2(fd, descriptor) < 0) ::_exit(126);
+        }
         if (!path.empty()) ::execve(path.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
@@ -66,7 +81,8 @@ private:
         return "";
     }
 
-    std::string path;
+    std::string path, output;
+    std::vector<int> outputs;
     std::vector<std::string> words, variables;
     std::vector<char*> argv, envp;
 };

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,14 +156,11 @@ public:
         if (in) fclose(in);
         while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) address.pop_back();
         if (address.empty() || !withLogind) return;
-        const testutil::ChildExec exec(kPython, {"-m", "dbusmock", "--system", "--template", "logind"},
-                                       {{"DBUS_SYSTEM_BUS_ADDRESS", address}});
+        testutil::ChildExec exec(kPython, {"-m", "dbusmock", "--system", "--template", "logind"},
+                                 {{"DBUS_SYSTEM_BUS_ADDRESS", address}});
+        exec.outputTo("/dev/null", {1});
         mock_ = fork();
-        if (mock_ == 0) {
-            int quiet = open("/dev/null", O_WRONLY);
-            dup2(quiet, 1);
-            exec.run();
-        }
+        if (mock_ == 0) exec.run();
         MockLogind logind(address);
         for (int i = 0; i < 200 && !logind.up(); ++i) usleep(50000);
         ready = logind.up() && logind.addSession();

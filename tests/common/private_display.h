@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -35,18 +34,12 @@ inline pid_t startXvfb(const std::vector<const char*>& args, std::string& displa
     if (::pipe(fds) != 0) return 0;
     std::vector<std::string> arguments{"-displayfd", std::to_string(fds[1]), "-nolisten", "tcp"};
     arguments.insert(arguments.end(), args.begin(), args.end());
-    const testutil::ChildExec exec("Xvfb", arguments);
+    testutil::ChildExec exec("Xvfb", arguments);
+    if (quiet) exec.outputTo("/dev/null", {1, 2});
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::close(fds[0]);
-        if (quiet) {
-            int devnull = ::open("/dev/null", O_RDWR);
-            if (devnull >= 0) {
-                ::dup2(devnull, 1);
-                ::dup2(devnull, 2);
-            }
-        }
         exec.run();
     }
     ::close(fds[1]);

@@ -1098,9 +1098,7 @@ TEST_F(LockGuaranteeTest, ANamesFolderOfAnotherOwnerIsPassedOverAndTheLockHolds)
               std::string::npos);
     EXPECT_TRUE(fs::exists(runtime + "/tarvelo-mutex-1/Global.Tarvelo_RunOnce"));
 
-    testutil::ChildExec::Environment set = {{"HOME", tray.work}};
-    set.insert(set.end(), tray.environment.begin(), tray.environment.end());
-    const testutil::ChildExec program(tray.bin + "/Tarvelo", {}, set);
+    const testutil::ChildExec program = tray.program({});
     const pid_t second = fork();
     if (second == 0) {
         if (chdir(tray.work.c_str()) != 0) _exit(126);

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <pwd.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -83,18 +82,15 @@ protected:
     pid_t start(const std::vector<std::string>& args, const std::string& errors = "",
                 const std::string& cameras = "/nonexistent", const std::string& folder = "",
                 const std::string& home = "") {
-        const testutil::ChildExec exec(program, args,
+        testutil::ChildExec exec(program, args,
                                        {{"HOME", home.empty() ? work : home},
                                         {"TARVELO_REPLAY_CAMERAS", cameras},  // by default no camera at all
                                         {"TARVELO_V4L2_DEVICES", ""}});
+        if (!errors.empty()) exec.outputTo(errors, {2});
         const std::string& in = folder.empty() ? work : folder;
         const pid_t child = fork();
         if (child == 0) {
             if (chdir(in.c_str()) != 0) _exit(126);
-            if (!errors.empty()) {
-                const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                if (fd >= 0) dup2(fd, 2);
-            }
             if (fileSizeLimit != RLIM_INFINITY) {
                 // A full disk as a write sees it (EFBIG), without a device of its own. SIGXFSZ stays
                 // at its default, which ends a process that has not set it aside.

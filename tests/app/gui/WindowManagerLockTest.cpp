@@ -46,14 +46,12 @@ class WindowManager {
         home = folder;
         std::vector<std::string> arguments{"--"};
         arguments.insert(arguments.end(), wm.command.begin(), wm.command.end());
-        const testutil::ChildExec exec("dbus-run-session", arguments, {{"HOME", home}, {"NO_AT_BRIDGE", "1"}});
-        const std::string output = home + "/log";
+        testutil::ChildExec exec("dbus-run-session", arguments, {{"HOME", home}, {"NO_AT_BRIDGE", "1"}});
+        exec.outputTo(home + "/log", {1, 2});
         pid = fork();
         if (pid == 0) {
             setpgid(0, 0);
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
             exec.run();
         }
         setpgid(pid, pid);  // also here: the group exists before the destructor may signal it

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <pwd.h>
 #include <filesystem>
 #include <functional>
@@ -203,21 +202,24 @@ public:
         fs::rename(work + "/cameras.new", work + "/cameras.txt");
     }
 
-    // The program with those arguments ("--lock": an unlock screen as a keeper starts one).
-    void start(const std::vector<std::string>& arguments = {}) {
+    // The program with those arguments, as this account's session starts it.
+    testutil::ChildExec program(const std::vector<std::string>& arguments) const {
         testutil::ChildExec::Environment set = {
             {"HOME", work}, {"TARVELO_REPLAY_CAMERAS", work + "/cameras.txt"}, {"TARVELO_V4L2_DEVICES", ""}};
         set.insert(set.end(), environment.begin(), environment.end());
-        const testutil::ChildExec program((ownBin.empty() ? bin : ownBin) + "/Tarvelo", arguments, set);
+        return testutil::ChildExec((ownBin.empty() ? bin : ownBin) + "/Tarvelo", arguments, set);
+    }
+
+    // The program with those arguments ("--lock": an unlock screen as a keeper starts one).
+    void start(const std::vector<std::string>& arguments = {}) {
+        testutil::ChildExec exec = program(arguments);
         // The platform's lines (a camera's dropped frames) from the tray and its screens.
-        const std::string errors = work + "/stderr.txt";
+        exec.outputTo(work + "/stderr.txt", {2});
         tray = fork();
         if (tray == 0) {
             setpgid(0, 0);  // a group of its own, as a desktop session's programs have
             if (chdir(work.c_str()) != 0) _exit(126);
-            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0 || ::dup2(fd, 2) < 0) _exit(126);
-            program.run();
+            exec.run();
         }
     }
 
