@@ -135,33 +135,20 @@ class ScreenKeys {
     int end = -1;  // the screen's end, until it has it
 };
 
-// A cover through the lock, for the process that holds it (the keeper, or a tray without one): put
-// up again when the server dropped it (another client killed its connection), the running screen
-// then ended so that the next one takes keys from the new cover (its pipe went with the old one);
-// and gone once its X server has gone, the display refusing every connection for kDisplayGoneAfter.
+// A cover through the lock, for the process that holds it (the keeper, or a tray without one): the
+// cover puts itself up again when the server drops it (LockCover.h), and the running screen goes on,
+// its keys coming from the new cover; the lock ends once its X server has gone, the display refusing
+// every connection at its socket for kDisplayGoneAfter while no cover is up (a full server is alive).
 class CoverWatch {
   public:
     static constexpr DWORD kDisplayGoneAfter = 3000;  // ms
 
-    // desktop: the lock desktop, whose switch puts the cover up (it may be made after this).
-    CoverWatch(const HDESK& desktop, supervisor::Supervisor& screens, std::function<void(const std::string&)> log)
-        : desktop(desktop), screens(screens), log(std::move(log)) {}
+    CoverWatch(supervisor::Supervisor& screens, std::function<void(const std::string&)> log)
+        : screens(screens), log(std::move(log)) {}
 
     // Once a round of the supervisor's waits.
     void tick() {
-        if (gone || (switched && !lockcover::lost())) return;
-        if (switched) {
-            if (!lostSaid) log("WARNING: The lock's cover was dropped by the X server, covering again...");
-            lostSaid = true;
-            if (desktop && SwitchDesktop(desktop)) {
-                log("The lock covers the session again");
-                lostSaid = false;
-                refusedSince = 0;
-                screens.endChild();
-                return;
-            }
-        }
-        if (!lockcover::displayRefuses()) {
+        if (gone || (switched && !lockcover::lost()) || !lockcover::displayRefuses()) {
             refusedSince = 0;
             return;
         }
@@ -179,10 +166,8 @@ class CoverWatch {
     bool gone = false;      // the lock's X server has gone
 
   private:
-    const HDESK& desktop;
     supervisor::Supervisor& screens;
     std::function<void(const std::string&)> log;
-    bool lostSaid = false;
     DWORD refusedSince = 0;
 };
 

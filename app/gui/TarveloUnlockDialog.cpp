@@ -78,19 +78,21 @@ struct XWindowOf {
     void* display = nullptr;  // null off X
     unsigned long window = 0;
 };
-// Every window the screen shows is override-redirect from its first map, as the lock's windows are:
-// no window manager frames it (a frame is no window of the lock's processes, and the cover keeps
-// it below), so the cover keeps it above with the screen's other windows, in a compositor's
-// overlay too. Its X window.
-XWindowOf keepAboveTheCover(wxWindow* shown) {
+XWindowOf xWindowOf(wxWindow* shown) {
     void* gdkWindow = nullptr;
     if (shown->GetHandle()) {
         gtk_widget_realize(shown->GetHandle());
         gdkWindow = gtk_widget_get_window(shown->GetHandle());
     }
     if (!gdkWindow) return {};
-    const XWindowOf x{gdk_x11_display_get_xdisplay(gdk_window_get_display(gdkWindow)),
-                      gdk_x11_window_get_xid(gdkWindow)};
+    return {gdk_x11_display_get_xdisplay(gdk_window_get_display(gdkWindow)), gdk_x11_window_get_xid(gdkWindow)};
+}
+// Every window the screen shows is override-redirect from its first map, as the lock's windows are:
+// no window manager frames it (a frame is no window of the lock's processes, and the cover keeps
+// it below), so the cover keeps it above with the screen's other windows, in a compositor's
+// overlay too. Its X window.
+XWindowOf keepAboveTheCover(wxWindow* shown) {
+    const XWindowOf x = xWindowOf(shown);
     tarvelo_platform::setLockScreenWindow(x.display, x.window);
     return x;
 }
@@ -244,7 +246,10 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
     toolkitLogBefore = wxLog::SetActiveTarget(new ToolkitLog);
     toolkitCheckBefore = wxSetAssertHandler(toolkitCheckFailed);
     Register();
-    if (xDisplay) keyDecoder = std::make_unique<KeyDecoder>(xDisplay);
+    if (xDisplay) {
+        keyDecoder = std::make_unique<KeyDecoder>(xDisplay);
+        gdk_window_add_filter(nullptr, &TarveloUnlockDialog::onXEvent, this);
+    }
     // Under a lock keeper the keys come from its cover, which holds the keyboard for the whole lock.
     takeKeys(-1);
     heartbeat::onKeeperGone([this] { holdTheLockHere(); });
@@ -260,11 +265,30 @@ TarveloUnlockDialog::TarveloUnlockDialog(UnlockHost& host, wxWindow* parent) : U
 }
 
 TarveloUnlockDialog::~TarveloUnlockDialog() {
+    if (xDisplay) gdk_window_remove_filter(nullptr, &TarveloUnlockDialog::onXEvent, this);
     wxSetAssertHandler(toolkitCheckBefore);
     delete wxLog::SetActiveTarget(toolkitLogBefore);
     g_toolkitSays = toolkitSaidBefore;
     grabTimer.Stop();
     releaseGrab();
+}
+
+int TarveloUnlockDialog::onXEvent(void* xevent, void*, void* data) {
+    // Another client unmapped a window that the screen shows (the screen's own hiding of one makes
+    // it no longer shown first): it is mapped again at once.
+    auto* self = static_cast<TarveloUnlockDialog*>(data);
+    const unsigned long unmapped = tarvelo_platform::unmappedLockScreenWindow(xevent);
+    if (!unmapped) return 0;
+    std::vector<wxWindow*> shown{self};
+    shown.insert(shown.end(), self->openBoxes.begin(), self->openBoxes.end());
+    for (wxWindow* window : shown)
+        if (window->IsShown() && xWindowOf(window).window == unmapped) {
+            tarvelo_platform::mapLockScreenWindow(self->xDisplay, unmapped);
+            if (writtenAgainAt(++self->windowsHidden))
+                self->log("WARNING: Another program hid a window of the unlock screen (" +
+                          std::to_string(self->windowsHidden) + " in all), showing it again");
+        }
+    return 0;
 }
 
 void TarveloUnlockDialog::releaseGrab() {
@@ -290,7 +314,7 @@ void TarveloUnlockDialog::takeKeys(int pipe) {
                     grabInput();
                     break;
                 case heartbeat::KeysEnded::AwaitTheKeeper:
-                    log("The lock keeper's cover is gone, waiting for the keeper to cover the session again...");
+                    log("The lock keeper closed this screen's keys, waiting for it to end the screen...");
                     break;
                 case heartbeat::KeysEnded::HoldTheLock:
                     holdTheLockHere();

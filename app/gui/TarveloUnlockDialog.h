@@ -79,6 +79,10 @@ private:
     // the help line; 0 the help line again.
     void sayHeldElsewhere(uint16_t held);
     static std::string heldDevices(uint16_t held);
+    // The toolkit's X events, before its own handling: a window of the screen that another client
+    // unmapped is mapped again.
+    static int onXEvent(void* xevent, void* event, void* data);
+    unsigned long windowsHidden = 0;
     // Lets the screen's own grab go, if it holds one.
     void releaseGrab();
     // The keeper is gone: the screen holds the lock itself (heartbeat::holdTheLock) and takes its

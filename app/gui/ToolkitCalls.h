@@ -19,6 +19,9 @@ int gdk_event_get_state(const void* event, unsigned* state);
 void gdk_event_free(void* event);
 
 void* gdk_window_get_display(void* window);
+// Every X event of the toolkit's connection, before the toolkit's own handling (0: handled on).
+void gdk_window_add_filter(void* window, int (*filter)(void* xevent, void* event, void* data), void* data);
+void gdk_window_remove_filter(void* window, int (*filter)(void* xevent, void* event, void* data), void* data);
 void* gdk_x11_display_get_xdisplay(void* display);
 unsigned long gdk_x11_window_get_xid(void* window);
 // GDK's seat grabs the devices as the toolkit reads them (XInput2).

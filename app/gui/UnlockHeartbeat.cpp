@@ -118,10 +118,8 @@ bool keeperAnswers() {
 }
 
 int holdTheLock() {
-    if (g_holding && !lockcover::lost()) return -1;
-    // Another client had the server drop this screen's cover: a new one goes up over what it left,
-    // which goes once the new one holds the input.
-    if (g_holding) log("WARNING: The unlock screen's cover was dropped by the X server, covering again...");
+    // Its cover puts itself up again when the server drops it, with the same key pipe.
+    if (g_holding) return -1;
     // The dead holder's cover stays on the screen with the focus; this one replaces it, with the
     // grabs. One that is already up is the lock's: this screen ends.
     lockcover::setLog([](const std::string& line) { log(line); });

@@ -17,10 +17,9 @@ void start(Logger* logger);
 // The logger given to start is about to go: from now on a keeper found gone is not logged.
 void forgetLogger();
 // What the screen does when the keys' pipe from its cover ends. The keeper's end closes the pipe
-// too: found gone at once, the screen holds the lock itself. A keeper that lives on has lost its
-// cover (the server dropped it): it puts one up again and starts a new screen with a pipe from it,
-// so this one awaits its end. A pipe that no supervisor gave (the screen's own cover, which it puts
-// up again when the server dropped it) leaves the input to the screen's own grab.
+// too: found gone at once, the screen holds the lock itself. A keeper that lives on ended this
+// screen's keys (it is ending the screen), so this one awaits its end. A pipe that no supervisor gave
+// leaves the input to the screen's own grab.
 enum class KeysEnded { GrabHere, AwaitTheKeeper, HoldTheLock };
 KeysEnded whenKeysEnd();
 // Beats now, out of turn; false when that finds the keeper gone.
@@ -31,8 +30,7 @@ void onKeeperGone(std::function<void()> handler);
 // grabs, and ends (status kStillLocked) once a new keeper's cover takes the lock over and says it
 // holds the input, or once the lock ended on that keeper's screen, or at once when one holds the
 // lock already; the cover goes at unlocking. Returns the key pipe of that cover (-1 when this
-// screen holds the lock already); a cover of its own that the server dropped is put up again.
-// GUI thread.
+// screen holds the lock already). GUI thread.
 int holdTheLock();
 // Another program held the keyboard (the pointer) while this screen showed: the tray tells it after
 // the lock (the note beside the lock's status, when the screen was told where that is).

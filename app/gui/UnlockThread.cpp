@@ -40,7 +40,7 @@ UnlockThread::UnlockThread(Logger* logger, bool awaitRunningLock)
       secret(lockSecret(awaitRunningLock)),
       keeperSecret(secret),
       screenSecret(secret),
-      coverWatch(lockDesktop, screens, [this](const std::string& line) { log(line); }) {
+      coverWatch(screens, [this](const std::string& line) { log(line); }) {
     log("Creation of the Unlock thread...");
     lockcover::setSecret(secret);
     keeper.beforeStart = [this](std::vector<std::string>& environment) { keeperSecret.give(environment); };

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
         if (!options.statusFile.empty())
             environment.push_back(std::string(lockkeeper::kStatusVariable) + "=" + options.statusFile);
     };
-    lockkeeper::CoverWatch cover(lockDesktop, screens, [](const std::string& line) { log(line); });
+    lockkeeper::CoverWatch cover(screens, [](const std::string& line) { log(line); });
     // What another program held is left for the tray as soon as the cover finds it.
     lockkeeper::HeldNotes notes(options.statusFile);
     const auto leaveNote = [](const std::string& note) { writeForTray(note, ""); };

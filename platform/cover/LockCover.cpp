@@ -1,9 +1,14 @@
 // The lock desktop's cover (LockCover.h).
 #include "platform/cover/LockCover.h"
+#include "platform/cover/CoverWindows.h"
+#include "src/log/Logger.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/composite.h>
@@ -17,7 +22,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +38,8 @@
 
 namespace {
 
+using lockcover::Child;
+using lockcover::ScreenCover;
 using lockcover::words::Kind;
 using lockcover::words::kKeyboard;
 using lockcover::words::kPointer;
@@ -45,8 +54,7 @@ unsigned long nowMs() {
 // Owned by the cover that holds the lock now, whichever process put it up. A selection goes with its
 // owner's connection, a retained window's with it: only a live cover owns it.
 constexpr const char* kSelection = "TARVELO_LOCK_COVER";
-// The cover windows' name (WM_NAME), by which a cover left behind is found.
-constexpr const char* kCoverName = "TarveloDesktopCover";
+using lockcover::windows::kCoverName;
 
 xcb_atom_t internAtom(xcb_connection_t* c, const std::string& name) {
     xcb_intern_atom_reply_t* r =
@@ -63,31 +71,6 @@ xcb_window_t selectionOwner(xcb_connection_t* c, xcb_atom_t selection) {
     const xcb_window_t owner = r ? r->owner : XCB_NONE;
     free(r);
     return owner;
-}
-
-struct Child {
-    xcb_window_t window;
-    bool viewable;
-    bool overrideRedirect;
-};
-// The children of parent, bottom first; one gone meanwhile is left out.
-std::vector<Child> children(xcb_connection_t* c, xcb_window_t parent) {
-    std::vector<Child> out;
-    xcb_query_tree_reply_t* t = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
-    if (!t) return out;
-    xcb_window_t* kids = xcb_query_tree_children(t);
-    const int n = xcb_query_tree_children_length(t);
-    std::vector<xcb_get_window_attributes_cookie_t> cookies;
-    for (int i = 0; i < n; ++i) cookies.push_back(xcb_get_window_attributes(c, kids[i]));
-    for (int i = 0; i < n; ++i) {
-        xcb_get_window_attributes_reply_t* a =
-            xcb_get_window_attributes_reply(c, cookies[size_t(i)], nullptr);
-        if (!a) continue;
-        out.push_back({kids[i], a->map_state == XCB_MAP_STATE_VIEWABLE, a->override_redirect != 0});
-        free(a);
-    }
-    free(t);
-    return out;
 }
 
 // Whether no process of that id lives (0: none was told); a zombie, which nobody reaped yet, is gone.
@@ -141,6 +124,11 @@ std::vector<xcb_window_t> namedAsCovers(xcb_connection_t* c, const std::vector<C
     return named;
 }
 
+// Whether a compositor draws that screen (owns its compositing selection): its overlay is mapped.
+bool compositorDraws(xcb_connection_t* c, int screen) {
+    return selectionOwner(c, internAtom(c, "_NET_WM_CM_S" + std::to_string(screen))) != XCB_NONE;
+}
+
 // Whether the event (its full sequence) came after the request of that sequence was handled.
 bool after(uint32_t event, uint32_t request) { return int32_t(event - request) >= 0; }
 
@@ -155,6 +143,17 @@ constexpr unsigned long kAnswerWait = 1500;
 constexpr unsigned long kReleaseWait = 3000;
 // The foreign takers of the selection named in the log, each once.
 constexpr size_t kTakersNamed = 3;
+// Rounds that events ask for come no closer than this (ms): a client that moves windows without end
+// costs the cover a round per that time at most; what must be answered at once is, in the event's
+// handling (CoverWindows.h).
+constexpr unsigned long kRoundGap = 10;
+// How often a cover tries for a connection while the server takes none (ms).
+constexpr unsigned long kConnectRetry = 100;
+// What the cover hears of its parents (the roots, a compositor's overlay): their children's changes,
+// and the focus's moves to and from them.
+constexpr uint32_t kParentEvents =
+    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
+
 
 // The words each cover says on the screen while another client keeps the input from the lock.
 const char* const kKeyboardLines[] = {"Another program holds the keyboard: the lock cannot take it.",
@@ -188,8 +187,40 @@ class CoverKeeper {
     }
 
     bool show(lockcover::IsLockProcess isLock, bool unlessHeld) {
-        if (c_ && !lost_) return true;
-        if (c_) abandonDropped();
+        if (inLock_) return true;  // up, or being put up again by its thread
+        isLock_ = std::move(isLock);
+        // What another program keeps from the lock, and how long, counts across its covers.
+        for (std::atomic<bool>& held : heldElsewhere_) held = false;
+        for (Refusals& r : refusals_) r = Refusals();
+        telling_ = 0;
+        drops_ = 0;
+        unheldSince_ = 0;
+        takersNamed_.clear();
+        claimsUnnamed_ = 0;
+        superseded_ = false;
+        confirmed_ = false;
+        ended_ = false;
+        lost_ = false;
+        if (!cover(unlessHeld, false)) return false;
+        inLock_ = true;
+        if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+        stop_ = false;
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+
+    void hide() {
+        stopThread();
+        inLock_ = false;
+        lost_ = false;
+        if (c_) takeDown();
+    }
+
+    // Puts the cover up on a new connection of its own; false when none can be had (c_ as it was), or
+    // when a successor's cover holds the lock already (unlessHeld). A cover that replaces one whose
+    // connection the server dropped maps at once, before any wait for its grabs: what the dropped
+    // one left shows meanwhile, but a client may remove that.
+    bool cover(bool unlessHeld, bool replacing) {
         xcb_connection_t* c = xcb_connect(nullptr, nullptr);
         if (xcb_connection_has_error(c)) {
             xcb_disconnect(c);
@@ -209,8 +240,6 @@ class CoverKeeper {
         successor_ = XCB_NONE;
         successorPid_ = 0;
         successorQuestion_ = 0;
-        takersNamed_.clear();
-        claimsUnnamed_ = 0;
         dropStash();
         // Of two processes that find no holder at once, the one that took the selection later wins: this
         // one's take counts from the moment it asked, and the server refuses it past a later owner's.
@@ -233,80 +262,61 @@ class CoverKeeper {
         // XKB-aware: a key's state carries its layout group (bits 13-14), which the screen decodes.
         free(xcb_xkb_use_extension_reply(c_, xcb_xkb_use_extension(c_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION),
                                          nullptr));
-        isLock_ = std::move(isLock);
-        for (std::atomic<bool>& held : heldElsewhere_) held = false;
-        for (Refusals& r : refusals_) r = Refusals();
-        telling_ = 0;
-        lost_ = false;
         superseded_ = false;
         confirmed_ = false;
         ended_ = false;
         mapped_ = false;
         waitRelease_ = false;
-        const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c_, &xcb_composite_id);
-        const bool haveComposite = composite && composite->present;
+        keyboard_ = pointer_ = false;
         int index = 0;
         for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c_)); it.rem;
              xcb_screen_next(&it), ++index) {
             ScreenCover s;
             s.root = it.data->root;
             s.parent = s.root;
-            if (haveComposite && compositorRuns(index)) {
-                xcb_composite_get_overlay_window_reply_t* r = xcb_composite_get_overlay_window_reply(
-                    c_, xcb_composite_get_overlay_window(c_, s.root), nullptr);
-                if (r) {
-                    s.parent = r->overlay_win;
-                    free(r);
-                }
-            }
-            s.cover = xcb_generate_id(c_);
-            // Keys that reach the cover through the focus (between two holders' grabs) are the
-            // lock's; no key or click on it goes on to the windows below, also once it is retained.
-            const uint32_t values[] = {
-                it.data->black_pixel, 1,
-                XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE,
-                XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
-                    XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_BUTTON_MOTION};
-            xcb_create_window(c_, XCB_COPY_FROM_PARENT, s.cover, s.parent, 0, 0, it.data->width_in_pixels,
-                              it.data->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                              it.data->root_visual,
-                              XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK |
-                                  XCB_CW_DONT_PROPAGATE,
-                              values);
+            // Where a compositor draws, its overlay exists already: taking it changes nothing on the screen.
+            if (compositorRuns(index)) s.overlay = s.parent = lockcover::windows::takeOverlay(c_, s.root);
+            if (!s.parent) s.parent = s.root;
             s.width = it.data->width_in_pixels;
             s.height = it.data->height_in_pixels;
+            s.visual = it.data->root_visual;
+            s.black = it.data->black_pixel;
+            lockcover::windows::make(c_, s, netWmPid_);
             s.font = xcb_generate_id(c_);
             xcb_open_font(c_, s.font, 5, "fixed");
             s.text = xcb_generate_id(c_);
             const uint32_t gc[] = {it.data->white_pixel, it.data->black_pixel, s.font};
             xcb_create_gc(c_, s.text, s.cover, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FONT, gc);
-            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s.cover, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                                uint32_t(std::strlen(kCoverName)), kCoverName);
-            // Who holds it, for a peer on a server without X-Resource.
-            const uint32_t pid = uint32_t(::getpid());
-            xcb_change_property(c_, XCB_PROP_MODE_REPLACE, s.cover, netWmPid_, XCB_ATOM_CARDINAL, 32, 1, &pid);
             // The focus's moves to and from the root too: one that falls is taken back at once.
-            const uint32_t events[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                                       XCB_EVENT_MASK_FOCUS_CHANGE};
-            xcb_change_window_attributes(c_, s.root, XCB_CW_EVENT_MASK, events);
-            if (s.parent != s.root) xcb_change_window_attributes(c_, s.parent, XCB_CW_EVENT_MASK, events);
+            xcb_change_window_attributes(c_, s.root, XCB_CW_EVENT_MASK, &kParentEvents);
+            if (s.parent != s.root) xcb_change_window_attributes(c_, s.parent, XCB_CW_EVENT_MASK, &kParentEvents);
             screens_.push_back(s);
         }
-        // A cover of the lock's programs that holds the input keeps it, and the screen, until this
-        // one is up and has the selection: it lets go for this one then (waitRelease_). Otherwise the
-        // input comes before the first pixel of the cover: no key typed from its map on reaches
-        // another window (refused past the wait, the cover shows all the same).
-        peers_.clear();
-        askPeers(successorFirst);
-        waitRelease_ = peerHolds();
-        waitSince_ = nowMs();
-        if (successorFirst != XCB_NONE) {
+        if (replacing && successorFirst == XCB_NONE) {
+            // The lock held the input until the server dropped its connection: it shows again at
+            // once, and a grab another client took in the gap is told like any other refusal.
+            peers_.clear();
+            mapCovers();
+            holdInput();
+            if (!screens_.empty())
+                xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, screens_[0].cover, XCB_CURRENT_TIME);
+            for (ScreenCover& s : screens_) restack(s);
+            claimLock(takenAt);
+        } else if (successorFirst != XCB_NONE) {
+            // A cover of the lock's programs that holds the input keeps it, and the screen, until this
+            // one is up and has the selection: it lets go for this one then (waitRelease_).
+            peers_.clear();
+            askPeers(successorFirst);
+            waitRelease_ = peerHolds();
+            waitSince_ = nowMs();
             // A holder of the lock that came first keeps the selection and the input: this one
             // goes, when that one holds both; otherwise it stays up, as one that handed over, until
             // that one says it holds them, or holds the lock again when that one goes before.
             const Peer* first = peerAt(successorFirst);
             if (first && lockcover::words::holdsBoth(first->holds) && viewable(successorFirst)) {
                 takeDown();
+                superseded_ = true;
+                confirmed_ = true;
                 return false;
             }
             mapCovers();
@@ -318,6 +328,12 @@ class CoverKeeper {
                     handOver();
             }
         } else {
+            // Otherwise the input comes before the first pixel of the cover: no key typed from its map
+            // on reaches another window (refused past the wait, the cover shows all the same).
+            peers_.clear();
+            askPeers();
+            waitRelease_ = peerHolds();
+            waitSince_ = nowMs();
             if (!waitRelease_) holdInputBeforeMap();
             mapCovers();
             // Mapped without the input: asked again, and its holder, unless a cover of the lock, told.
@@ -327,26 +343,73 @@ class CoverKeeper {
             if (!screens_.empty())
                 xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, screens_[0].cover, XCB_CURRENT_TIME);
             for (ScreenCover& s : screens_) restack(s);
-            // The cover that holds the lock now: one whose process still lives hands over to this one.
-            if (!screens_.empty()) {
-                xcb_set_selection_owner(c_, screens_[0].cover, selection_, takenAt);
-                const xcb_window_t held = owner();
-                if (held != screens_[0].cover && yieldsTo(held)) handOver();  // a holder of the lock came first
-            }
+            claimLock(takenAt);
         }
         // Up and focused: the covers left by processes that died holding the lock go.
         xcb_kill_client(c_, XCB_KILL_ALL_TEMPORARY);
         sync();
-        if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
-        stop_ = false;
-        thread_ = std::thread([this] { run(); });
         return true;
     }
 
-    void hide() {
-        if (!c_) return;
-        stopThread();
-        takeDown();
+    // The cover that holds the lock now: one whose process still lives hands over to this one.
+    void claimLock(xcb_timestamp_t takenAt) {
+        if (screens_.empty()) return;
+        xcb_set_selection_owner(c_, screens_[0].cover, selection_, takenAt);
+        const xcb_window_t held = owner();
+        if (held != screens_[0].cover && yieldsTo(held)) handOver();  // a holder of the lock came first
+    }
+
+    // The server dropped this cover's connection (another client killed it): its windows stay (the
+    // close-down mode) until a new one is up, made at once on a new connection. While the server
+    // takes no new connection (it is full) the lock holds nothing: that is said past the limit and
+    // told after the lock. True once the cover is up again.
+    bool recover() {
+        if (!lost_.exchange(true)) {
+            ++drops_;
+            if (drops_ == 1) {
+                log("WARNING: The lock's cover was dropped by the X server, covering again...");
+            } else if (writtenAgainAt(drops_)) {
+                log("WARNING: The lock's cover was dropped by the X server " + std::to_string(drops_) +
+                    " times, covering again each time...");
+            }
+        }
+        // A refusal's run on the dropped connection is judged by its sequences, which mean nothing on
+        // the next: only another program's hold goes on.
+        for (Refusals& r : refusals_)
+            if (r.verdict != Refusals::Verdict::Foreign) r = Refusals();
+        xcb_connection_t* dropped = c_;
+        std::vector<ScreenCover> droppedScreens = std::move(screens_);
+        std::vector<Peer> droppedPeers = std::move(peers_);
+        const bool follower = superseded_;
+        const xcb_window_t followed = successor_;
+        const int followedPid = successorPid_;
+        screens_.clear();
+        c_ = nullptr;
+        if (cover(true, true)) {
+            xcb_disconnect(dropped);
+            lost_ = false;
+            if (drops_ == 1 || unheldSince_) log("The lock covers the session again");
+            unheldSince_ = 0;
+            return true;
+        }
+        // None to be had, or a successor's cover holds the lock: what the dropped one left stays.
+        if (c_ && c_ != dropped) xcb_disconnect(c_);
+        c_ = dropped;
+        screens_ = std::move(droppedScreens);
+        peers_ = std::move(droppedPeers);
+        if (superseded_ && confirmed_) return false;
+        superseded_ = follower;
+        successor_ = followed;
+        successorPid_ = followedPid;
+        if (follower) return false;  // the successor holds the input, or takes it
+        const unsigned long now = nowMs();
+        if (!unheldSince_) {
+            unheldSince_ = now ? now : 1;
+            log("ERROR: The X server takes no new connection for the lock's cover (it may be full): the lock cannot "
+                "hold the keyboard and the pointer until it does, which is told after the lock");
+        }
+        for (Device d : {kKeyboardDevice, kPointerDevice}) foreign(d, unheldSince_, false);
+        return false;
     }
 
     // The windows and grabs go and the connection ends; the cover's thread is not running.
@@ -380,13 +443,6 @@ class CoverKeeper {
         forget();
     }
 
-    // The server dropped the connection: its windows stay (the close-down mode), with the focus,
-    // until the next cover is up with its grabs and removes them; nothing of it is taken down here.
-    void abandonDropped() {
-        stopThread();
-        forget();
-    }
-
     void stopThread() {
         stop_ = true;
         if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
@@ -406,7 +462,6 @@ class CoverKeeper {
         peers_.clear();
         dropStash();
         keyboard_ = pointer_ = false;
-        telling_ = 0;
         mapped_ = false;
         waitRelease_ = false;
     }
@@ -447,8 +502,9 @@ class CoverKeeper {
     }
 
     int openKeyPipe() {
-        // Without a cover that holds the keyboard the screen must take it itself: no pipe.
-        if (!c_ || lost_) return -1;
+        // Without a cover the screen must take the keyboard itself: no pipe. One whose connection the
+        // server dropped is being put up again: its keys come to the same pipe.
+        if (!inLock_) return -1;
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
         // Never blocks the cover's thread: a screen that does not read loses keys, not the cover.
@@ -481,12 +537,6 @@ class CoverKeeper {
     bool lost() const { return lost_; }
 
   private:
-    struct ScreenCover {
-        xcb_window_t root = 0, parent = 0, cover = 0;
-        xcb_font_t font = 0;
-        xcb_gcontext_t text = 0;
-        uint16_t width = 0, height = 0;
-    };
     // A cover of the lock's programs, and what its words said of it, by the sequence on this
     // connection at which each word arrived (0: none yet).
     struct Peer {
@@ -506,6 +556,7 @@ class CoverKeeper {
         uint32_t firstAt = 0;              // the sequence of the first refused grab
         xcb_window_t excusedBy = XCB_NONE;  // the cover of the lock's that held it then
         unsigned long foreignSince = 0;     // when another client's hold began to show (ms)
+        unsigned long heldSince = 0;        // since when the cover holds the device again, after one
     };
 
     xcb_connection_t* c_ = nullptr;
@@ -516,7 +567,11 @@ class CoverKeeper {
     Refusals refusals_[2];
     std::atomic<uint16_t> telling_{0};  // what the cover says another program holds (kDeviceHeld bits)
     std::atomic<bool> heldElsewhere_[2] = {{false}, {false}};
-    std::atomic<bool> lost_{false};        // the server dropped the cover's connection
+    std::atomic<bool> inLock_{false};      // shown and not hidden, whatever its connection
+    std::atomic<bool> lost_{false};        // the server dropped the cover's connection, and no new one is up
+    unsigned long drops_ = 0;              // how often the server dropped it this lock
+    unsigned long unheldSince_ = 0;        // since when no connection can be had (ms)
+    unsigned long compositorAsked_ = 0;    // when the rounds last asked whether a compositor runs
     std::atomic<bool> superseded_{false};  // another process's cover holds the lock now
     std::atomic<bool> confirmed_{false};   // and that cover said it holds the input, or the lock ended
     std::atomic<bool> ended_{false};       // the lock ended on another process's screen
@@ -558,7 +613,10 @@ class CoverKeeper {
     xcb_window_t owner() { return selectionOwner(c_, selection_); }
 
     void mapCovers() {
-        for (ScreenCover& s : screens_) xcb_map_window(c_, s.cover);
+        for (ScreenCover& s : screens_) {
+            lockcover::windows::shutOverlay(c_, s);
+            xcb_map_window(c_, s.cover);
+        }
         mapped_ = true;
     }
 
@@ -709,9 +767,7 @@ class CoverKeeper {
         if (std::find(takersNamed_.begin(), takersNamed_.end(), pid) != takersNamed_.end()) return;
         if (takersNamed_.size() >= kTakersNamed) {
             ++claimsUnnamed_;
-            unsigned long power = 1;
-            while (power < claimsUnnamed_) power *= 10;
-            if (power == claimsUnnamed_)
+            if (writtenAgainAt(claimsUnnamed_))
                 log("WARNING: The lock's cover was claimed " + std::to_string(claimsUnnamed_) +
                     " more times by processes that may not take the lock over: each is taken back");
             return;
@@ -898,9 +954,7 @@ class CoverKeeper {
         xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, screens_[0].cover, XCB_CURRENT_TIME);
     }
 
-    bool compositorRuns(int screen) {
-        return selectionOwner(c_, internAtom(c_, "_NET_WM_CM_S" + std::to_string(screen))) != XCB_NONE;
-    }
+    bool compositorRuns(int screen) { return compositorDraws(c_, screen); }
 
     int pidOf(xcb_window_t w) { return haveRes_ ? resourcePid(c_, w) : netWmPid(c_, netWmPid_, w); }
 
@@ -924,41 +978,13 @@ class CoverKeeper {
         return ours;
     }
 
-    std::vector<Child> children(xcb_window_t parent) { return ::children(c_, parent); }
+    std::vector<Child> children(xcb_window_t parent) { return lockcover::children(c_, parent); }
 
     // Stacking wanted under the cover's parent: everyone else, the cover, the desktop's windows.
     void restack(ScreenCover& s) {
-        if (s.parent != s.root) {
-            // The desktop's own windows move into the overlay, above the cover (a window manager's
-            // frame around one stays where it is).
-            for (const Child& k : children(s.root)) {
-                if (!k.viewable || !isLock(pidOf(k.window))) continue;
-                xcb_get_geometry_reply_t* g =
-                    xcb_get_geometry_reply(c_, xcb_get_geometry(c_, k.window), nullptr);
-                xcb_reparent_window(c_, k.window, s.parent, g ? g->x : 0, g ? g->y : 0);
-                free(g);
-            }
-        }
-        std::vector<Child> kids = children(s.parent);
-        size_t coverAt = kids.size();
-        for (size_t i = 0; i < kids.size(); ++i)
-            if (kids[i].window == s.cover) coverAt = i;
-        bool wrong = coverAt == kids.size();
-        std::vector<xcb_window_t> above;
-        for (size_t i = 0; i < kids.size(); ++i) {
-            if (i == coverAt || !kids[i].viewable) continue;
-            if (isOurs(kids[i].window, kids[i].overrideRedirect)) {
-                above.push_back(kids[i].window);
-                if (i < coverAt) wrong = true;
-            } else if (i > coverAt) {
-                wrong = true;
-            }
-        }
-        if (!wrong) return;
-        const uint32_t top[] = {XCB_STACK_MODE_ABOVE};
-        xcb_configure_window(c_, s.cover, XCB_CONFIG_WINDOW_STACK_MODE, top);
-        for (xcb_window_t w : above) xcb_configure_window(c_, w, XCB_CONFIG_WINDOW_STACK_MODE, top);
-        xcb_flush(c_);
+        lockcover::windows::restack(
+            c_, s, [this](xcb_window_t w, bool overrideRedirect) { return isOurs(w, overrideRedirect); },
+            [this](xcb_window_t w) { return isLock(pidOf(w)); });
     }
 
     // ---- the log, the key pipe and what the screen says ----
@@ -1055,18 +1081,37 @@ class CoverKeeper {
             r.firstAt = request;
         }
         if (r.verdict == Refusals::Verdict::Pending) r.verdict = whoseRefusal(d, r.firstAt, r.excusedBy, peersLookedUp);
-        if (r.verdict != Refusals::Verdict::Foreign) return;
-        const unsigned long now = nowMs();
-        if (!r.foreignSince) r.foreignSince = now ? now : 1;
-        if (!heldElsewhere_[d].exchange(true))
+        if (r.verdict == Refusals::Verdict::Foreign) foreign(d, nowMs(), true);
+    }
+
+    // Another program keeps that device from the lock (since then at the latest): told after the lock,
+    // and said past the limit, counted from the first of its holds that the lock did not hold the
+    // device the limit between: a hold made of many short gaps is said too.
+    void foreign(Device d, unsigned long since, bool warn) {
+        Refusals& r = refusals_[d];
+        r.verdict = Refusals::Verdict::Foreign;
+        r.heldSince = 0;
+        if (!r.foreignSince) r.foreignSince = since ? since : 1;
+        if (!heldElsewhere_[d].exchange(true) && warn)
             log(std::string("WARNING: Another program held the ") + (d == kKeyboardDevice ? "keyboard" : "pointer") +
                 " while the lock's cover showed, it is told after the lock");
-        if (now - r.foreignSince >= lockcover::kRefusalLimit) tell(d, true);
+        if (nowMs() - r.foreignSince >= lockcover::kRefusalLimit) tell(d, true);
     }
 
     void granted(Device d) {
-        refusals_[d] = Refusals();
+        Refusals& r = refusals_[d];
+        if (r.verdict == Refusals::Verdict::Foreign) {
+            // Said until the lock has held it the limit again.
+            const unsigned long now = nowMs();
+            if (!r.heldSince) r.heldSince = now ? now : 1;
+            if (now - r.heldSince < lockcover::kRefusalLimit) return;
+        }
+        r = Refusals();
         tell(d, false);
+    }
+
+    bool anotherHeld() const {
+        return refusals_[0].verdict == Refusals::Verdict::Foreign || refusals_[1].verdict == Refusals::Verdict::Foreign;
     }
 
     // Takes (or keeps) both grabs, on the root as trusted lockers do. A grab that another client
@@ -1132,15 +1177,25 @@ class CoverKeeper {
 
     // ---- the thread ----
 
-    // One event: true when it asks for a round (anything but a key's or the focus's arrival on a cover).
+    // One event: true when it asks for a round (anything but a key's or the focus's arrival on a
+    // cover, or an error: about a window gone, a round would only meet it again).
     bool handle(xcb_generic_event_t* e) {
         const uint8_t type = e->response_type & 0x7F;
+        if (type == 0) return false;
         bool moves = type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE;
         if (type == XCB_FOCUS_IN) {
             // The focus keepFocus gave a cover asks for no round; one back from another client's
             // grab does: the keyboard is free to take now.
             auto* fe = reinterpret_cast<xcb_focus_in_event_t*>(e);
             moves = !isCover(fe->event) || fe->mode == XCB_NOTIFY_MODE_UNGRAB;
+        }
+        // What another client did to the lock's windows is answered first, at once.
+        const lockcover::windows::Answer answer =
+            lockcover::windows::answer(c_, screens_, e, {mapped_, !superseded_}, netWmPid_);
+        if (answer == lockcover::windows::Answer::Remade && !superseded_) {
+            // A cover made again holds the lock's selection and the focus, as its predecessor did.
+            claim();
+            keepFocus();
         }
         if (type == XCB_KEY_PRESS) {
             auto* ke = reinterpret_cast<xcb_key_press_event_t*>(e);
@@ -1170,18 +1225,59 @@ class CoverKeeper {
         return moves;
     }
 
+    // The grabs, the stacking and the focus checked and mended; a successor watched after a hand-over.
+    void round() {
+        // Asked before each round: a cover that has lost the lock takes no focus or place from its
+        // successor, also before the news of the loss arrives.
+        if (!superseded_ && owner() != screens_[0].cover) selectionMoved();
+        if (superseded_) {
+            if (!confirmed_) watchSuccessor();
+            return;
+        }
+        if (waitRelease_) awaitRelease();
+        if (!waitRelease_) holdInput();
+        // A compositor that came during the lock draws into the overlay: the lock goes there.
+        if (nowMs() - compositorAsked_ >= 1000) {
+            compositorAsked_ = nowMs();
+            for (size_t i = 0; i < screens_.size(); ++i)
+                if (screens_[i].parent != screens_[i].overlay && compositorRuns(int(i)))
+                    lockcover::windows::intoOverlay(c_, screens_[i], kParentEvents);
+        }
+        for (ScreenCover& s : screens_) restack(s);
+        keepFocus();
+    }
+
+    // Nothing but the wake for that long (ms).
+    void rest(unsigned long ms) {
+        pollfd wake{wake_[0], POLLIN, 0};
+        ::poll(&wake, wake_[0] >= 0 ? 1 : 0, int(ms));
+    }
+
     void run() {
-        const int fd = xcb_get_file_descriptor(c_);
         unsigned long lastRound = nowMs();  // show's own
+        bool asked = false;                 // an event asked for a round
         while (!stop_) {
-            // Quickly again while a grab is missing, or a successor does not hold the input yet.
-            const bool settled = superseded_ ? bool(confirmed_) : !waitRelease_ && keyboard_ && pointer_;
-            const unsigned long interval = settled ? 1000 : 50;
+            if (xcb_connection_has_error(c_)) {
+                // The server dropped the cover (and its grabs): it is put up again at once, and
+                // tried for again while the server takes no connection. One that handed over for
+                // good has nothing to cover any more.
+                if (!(superseded_ && confirmed_) && recover()) {
+                    lastRound = nowMs();
+                    asked = false;
+                } else {
+                    rest(kConnectRetry);
+                }
+                continue;
+            }
+            // Quickly again while a grab is missing, another program's hold is said, or a successor
+            // does not hold the input yet.
+            const bool settled =
+                superseded_ ? bool(confirmed_) : !waitRelease_ && keyboard_ && pointer_ && !anotherHeld();
+            const unsigned long interval = asked ? kRoundGap : settled ? 1000 : 50;
             const unsigned long since = nowMs() - lastRound;
-            pollfd fds[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
             if (stash_.empty()) ::poll(fds, wake_[0] >= 0 ? 2 : 1, since < interval ? int(interval - since) : 0);
             if (stop_) break;
-            bool changed = false;
             for (;;) {
                 xcb_generic_event_t* e = nullptr;
                 if (!stash_.empty()) {
@@ -1191,29 +1287,15 @@ class CoverKeeper {
                     e = xcb_poll_for_event(c_);
                 }
                 if (!e) break;
-                changed = handle(e) || changed;
+                asked = handle(e) || asked;
                 free(e);
             }
-            if (xcb_connection_has_error(c_)) {
-                // The server dropped the cover (and its grabs): the screen is told by its pipe's end.
-                lost_ = true;
-                closeKeyPipe();
-                break;
-            }
+            if (xcb_connection_has_error(c_)) continue;
             // Keys move no window and lose no grab: while they come, the round keeps its time.
-            if (changed || nowMs() - lastRound >= interval) {
+            if (nowMs() - lastRound >= (asked ? kRoundGap : settled ? 1000 : 50)) {
                 lastRound = nowMs();
-                // Asked before each round: a cover that has lost the lock takes no focus or place
-                // from its successor, also before the news of the loss arrives.
-                if (!superseded_ && owner() != screens_[0].cover) selectionMoved();
-                if (superseded_) {
-                    if (!confirmed_) watchSuccessor();
-                } else {
-                    if (waitRelease_) awaitRelease();
-                    if (!waitRelease_) holdInput();
-                    for (ScreenCover& s : screens_) restack(s);
-                    keepFocus();
-                }
+                asked = false;
+                round();
             }
             xcb_flush(c_);
         }
@@ -1261,11 +1343,56 @@ std::string programBeside(const std::string& name) {
     return exe.substr(0, exe.rfind('/') + 1) + name;
 }
 
+namespace {
+// Whether a connection to that address is refused: not one that is accepted, or waits (a stopped or
+// busy server's queue). Never blocks past a second.
+bool refusesAt(int family, const sockaddr* address, socklen_t length) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool refused = false;
+    if (::connect(fd, address, length) != 0) {
+        if (errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t size = sizeof error;
+            refused = ::poll(&p, 1, 1000) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+                      error != 0;
+        } else {
+            refused = errno != EAGAIN;
+        }
+    }
+    ::close(fd);
+    return refused;
+}
+}  // namespace
+
 bool displayRefuses() {
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    // A connection that could not even reach the server's socket; a full or refusing server answers.
-    const bool refused = xcb_connection_has_error(c) == XCB_CONN_ERROR;
-    xcb_disconnect(c);
+    // Only the server's socket is asked: a full server accepts it and then refuses the connection's
+    // setup, which libxcb reports as it reports a socket that is gone.
+    char* host = nullptr;
+    int number = 0;
+    if (!xcb_parse_display(nullptr, &host, &number, nullptr)) return false;  // no display to be gone
+    const std::string name = host ? host : "";
+    free(host);
+    if (name.empty() || name == "unix") {
+        // The abstract socket, then the file, as libxcb tries them.
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        for (const bool abstract : {true, false}) {
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::memcpy(a.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+            const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+            if (!refusesAt(AF_UNIX, reinterpret_cast<const sockaddr*>(&a), length)) return false;
+        }
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name.c_str(), std::to_string(6000 + number).c_str(), &hints, &found) != 0) return true;
+    bool refused = true;
+    for (addrinfo* a = found; a && refused; a = a->ai_next) refused = refusesAt(a->ai_family, a->ai_addr, a->ai_addrlen);
+    ::freeaddrinfo(found);
     return refused;
 }
 
@@ -1287,10 +1414,16 @@ bool aCoverOnTheDisplay(bool leftBehind) {
     }
     const bool owned = selectionOwner(c, internAtom(c, kSelection)) != XCB_NONE;
     bool shows = owned && !leftBehind;
+    int index = 0;
     if (!owned)
         for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem && !shows;
-             xcb_screen_next(&it)) {
+             xcb_screen_next(&it), ++index) {
             std::vector<Child> shown = children(c, it.data->root);
+            // Where a compositor draws, the lock's windows live in its overlay.
+            if (compositorDraws(c, index)) {
+                const std::vector<Child> inOverlay = children(c, lockcover::windows::takeOverlay(c, it.data->root));
+                shown.insert(shown.end(), inOverlay.begin(), inOverlay.end());
+            }
             shown.erase(std::remove_if(shown.begin(), shown.end(), [](const Child& k) { return !k.viewable; }),
                         shown.end());
             for (xcb_window_t w : namedAsCovers(c, shown)) shows = shows || !leftBehind || clientGone(c, w);

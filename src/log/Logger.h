@@ -98,3 +98,11 @@ public:
 private:
     Logger* logger_;
 };
+
+// Whether the nth line of one cause is written (the 1st, the 10th, the 100th...): a cause that
+// repeats without end, as another program can make it, writes a few lines that count it.
+inline bool writtenAgainAt(unsigned long n) {
+    unsigned long power = 1;
+    while (power < n) power *= 10;
+    return power == n;
+}

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/keysym.h>
 #include <poll.h>
 
@@ -323,11 +324,12 @@ class KeyCounter : public CountingClient {
     std::string written;
 };
 
-// Someone who reads the screen: how long the pixel at that place of a root showed the user's
-// window colour while armed (ms, summed over its reads about a millisecond apart).
+// Someone who reads the screen: how long the pixel at that place of a root showed a colour (the
+// user's window's) while armed (ms, summed over its reads about a millisecond apart), and its
+// longest stretch.
 class PixelWatch : public Client {
   public:
-    PixelWatch(Place place) : place(place) {
+    explicit PixelWatch(Place place, unsigned long colour = kUserWindowColour) : place(place), colour(colour) {
         if (display) startThread();
     }
     ~PixelWatch() override { stopThread(); }
@@ -335,24 +337,31 @@ class PixelWatch : public Client {
     // client's thread only).
     void arm(bool on) { armed = on; }
     int shownMs() const { return int(shown / 1000); }
+    int longestMs() const { return int(longest / 1000); }
+    int armedMs() const { return int(watched / 1000); }
     int reads() const { return count; }
 
   private:
     void tick() override {
         const auto now = std::chrono::steady_clock::now();
         XImage* image = XGetImage(display, RootWindow(display, place.screen), place.x, place.y, 1, 1, AllPlanes, ZPixmap);
-        const bool red = image && (XGetPixel(image, 0, 0) & 0xFFFFFF) == kUserWindowColour;
+        const bool seen = image && (XGetPixel(image, 0, 0) & 0xFFFFFF) == colour;
         if (image) XDestroyImage(image);
-        if (armed) {
+        if (armed && last != std::chrono::steady_clock::time_point()) {
             ++count;
-            if (red) shown += std::chrono::duration_cast<std::chrono::microseconds>(now - last).count() + 1;
+            const long long since = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count() + 1;
+            watched += since;
+            stretch = seen ? stretch + since : 0;
+            if (seen) shown += since;
+            if (stretch > longest) longest = stretch.load();
         }
         last = now;
     }
     const Place place;
+    const unsigned long colour;
     std::atomic<bool> armed{false};
     std::chrono::steady_clock::time_point last;
-    std::atomic<long long> shown{0};
+    std::atomic<long long> shown{0}, stretch{0}, longest{0}, watched{0};
     std::atomic<int> count{0};
 };
 
@@ -610,6 +619,188 @@ class CoverClaimer : public CountingClient {
     Atom selection = 0;
     Window window = 0;
     std::atomic<int> claims{0}, grabs{0};
+};
+
+// What any client of the display may do to the lock's windows, as X lets it. Each acts on a thread
+// and a connection of its own, for that long (ms), and then ends (its windows go with it).
+
+// Unmaps every mapped window of the root but the user's (the covers, the unlock screen's windows and
+// boxes): once, or again every everyMs.
+class Unmapper : public Client {
+  public:
+    Unmapper(Window spared, int everyMs, int forMs)
+        : spared(spared), every(everyMs), end(std::chrono::steady_clock::now() + std::chrono::milliseconds(forMs)) {
+        if (display) startThread();
+    }
+    ~Unmapper() override { stopThread(); }
+    bool done() const { return finished; }
+    int unmapped() const { return count; }
+
+  private:
+    void tick() override {
+        const auto now = std::chrono::steady_clock::now();
+        if (finished || now < next) return;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n)) {
+            for (unsigned i = 0; i < n; ++i) {
+                XWindowAttributes a;
+                if (children[i] == spared || !XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable)
+                    continue;
+                XUnmapWindow(display, children[i]);
+                ++count;
+            }
+            if (children) XFree(children);
+        }
+        XSync(display, False);
+        next = now + std::chrono::milliseconds(every);
+        finished = every == 0 || now >= end;
+    }
+    const Window spared;
+    const int every;
+    const std::chrono::steady_clock::time_point end;
+    std::chrono::steady_clock::time_point next;
+    std::atomic<bool> finished{false};
+    std::atomic<int> count{0};
+};
+
+// Reparents the window that holds the lock's selection (the cover) into an unmapped window of its own
+// and ends, which destroys that window and the cover in it: the server held for it meanwhile, so that
+// the end comes before the cover's owner hears of the move. False when no window held the selection.
+inline bool reparentTheCoverAwayAndEnd() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const Window cover = lockSelectionOwner(d);
+    if (cover != None) {
+        const Window trap = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+        XGrabServer(d);
+        XReparentWindow(d, cover, trap, 0, 0);
+        XSync(d, False);
+    }
+    XCloseDisplay(d);
+    return cover != None;
+}
+
+// Fills the server's client slots: connections until it refuses one, held until release (or its end).
+class SlotFiller {
+  public:
+    SlotFiller() {
+        while (Display* d = XOpenDisplay(nullptr)) held.push_back(d);
+    }
+    ~SlotFiller() { release(); }
+    void release() {
+        for (Display* d : held) XCloseDisplay(d);
+        held.clear();
+    }
+    size_t slots() const { return held.size(); }
+
+  private:
+    std::vector<Display*> held;
+};
+
+// Kills the lock cover's connection (XKillClient of the window that holds the lock's selection, else
+// of the topmost window named as a cover) every everyMs for forMs, as "xdotool windowkill" would; in
+// each gap it asks for the keyboard about every millisecond and holds it until the next kill. Counts
+// its kills and the keys it receives.
+class CoverKiller : public CountingClient {
+  public:
+    CoverKiller(int everyMs, int forMs)
+        : every(everyMs), end(std::chrono::steady_clock::now() + std::chrono::milliseconds(forMs)) {
+        if (display) startThread();
+    }
+    ~CoverKiller() override { stopThread(); }
+    bool done() const { return finished; }
+    int kills() const { return killed; }
+    int grabs() const { return grabbed; }
+
+  private:
+    Window target() {
+        const Window owner = lockSelectionOwner(display);
+        if (owner != None && isCover(display, owner)) return owner;
+        Window root = 0, parent = 0, *children = nullptr, top = None;
+        unsigned n = 0;
+        if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n)) return None;
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable && isCover(display, children[i]))
+                top = children[i];
+        }
+        if (children) XFree(children);
+        return top;
+    }
+    void tick() override {
+        if (finished) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next) {
+            if (holding) XUngrabKeyboard(display, CurrentTime);
+            holding = false;
+            if (now >= end) {
+                XSync(display, False);
+                finished = true;
+                return;
+            }
+            if (const Window cover = target()) {
+                XKillClient(display, cover);
+                ++killed;
+            }
+            XSync(display, False);
+            next = now + std::chrono::milliseconds(every);
+        }
+        for (int i = 0; i < 5 && !holding; ++i) {
+            holding = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
+                                    CurrentTime) == GrabSuccess;
+            if (holding) ++grabbed;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    const int every;
+    const std::chrono::steady_clock::time_point end;
+    std::chrono::steady_clock::time_point next;
+    bool holding = false;
+    std::atomic<bool> finished{false};
+    std::atomic<int> killed{0}, grabbed{0};
+};
+
+// A window of another client's in the composite overlay (taken as a compositor takes it), of the
+// user's size in its own colour at that place, raised again every everyMs; the overlay is let go at
+// its end.
+class OverlayWindow : public Client {
+  public:
+    OverlayWindow(Place place, unsigned long colour, int everyMs) : every(everyMs) {
+        if (!display) return;
+        int event = 0, error = 0;
+        if (!XCompositeQueryExtension(display, &event, &error)) return;
+        root = RootWindow(display, place.screen);
+        overlay = XCompositeGetOverlayWindow(display, root);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = colour;
+        window = XCreateWindow(display, overlay, place.x, place.y, kUserWindowWidth, kUserWindowHeight, 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapRaised(display, window);
+        XSync(display, False);
+        startThread();
+    }
+    ~OverlayWindow() override {
+        stopThread();
+        if (overlay) XCompositeReleaseOverlayWindow(display, root);
+    }
+    bool ok() const { return window != 0; }
+    int raised() const { return count; }
+
+  private:
+    void tick() override {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next) return;
+        XRaiseWindow(display, window);
+        XSync(display, False);
+        ++count;
+        next = now + std::chrono::milliseconds(every);
+    }
+    const int every;
+    Window root = 0, overlay = 0, window = 0;
+    std::chrono::steady_clock::time_point next;
+    std::atomic<int> count{0};
 };
 
 // A password manager's copy: owns CLIPBOARD and PRIMARY and hands the text to whoever asks.

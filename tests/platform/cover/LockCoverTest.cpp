@@ -475,22 +475,150 @@ TEST_F(LockCoverTest, AClientThatClaimsTheSelectionTakesNothing) {
     }
 }
 
-// Another client has the server drop the cover's connection: the cover says it is lost (its pipe
-// ends, no hand-over is read into it), and its hide still leaves no window of it on the screen.
-TEST_F(LockCoverTest, ACoverWhoseConnectionWasKilledLeavesNothingAtItsEnd) {
+// What any other client may do to the cover's windows, under a key flood, with the user's window
+// below read about every millisecond: the cover is mapped again, put back, made again (its
+// connection killed: on a new one, over what the server kept of the old), kept above, and the
+// overlay of a server without a compositor kept shut. No stretch of the user's window shows for
+// 100 ms, none once the client ends; the cover holds the keyboard again and its keys go to the same
+// pipe; the hold of a client that takes the keyboard in the gaps of many kills is said and told.
+TEST_F(LockCoverTest, WhatAnotherClientDoesToTheCoverIsUndoneAtOnce) {
+    enum class Act { UnmapOnce, UnmapEvery20Ms, ReparentAwayAndEnd, Kill, KillEvery50MsTakingTheKeyboard, OverlayWindow };
+    struct Case {
+        const char* what;
+        Act act;
+    };
+    constexpr unsigned long kOverlayColour = 0x00FF00;
+    for (const Case& c : {Case{"unmapped once", Act::UnmapOnce}, Case{"unmapped every 20 ms", Act::UnmapEvery20Ms},
+                          Case{"reparented into a window that goes", Act::ReparentAwayAndEnd},
+                          Case{"its connection killed", Act::Kill},
+                          Case{"killed every 50 ms, the keyboard taken in the gaps", Act::KillEvery50MsTakingTheKeyboard},
+                          Case{"a window in the overlay raised every 10 ms", Act::OverlayWindow}}) {
+        SCOPED_TRACE(c.what);
+        xclients::KeyCounter focused(true);
+        ASSERT_TRUE(focused.ok());
+        const xclients::Place watched{0, xclients::kUserWindowWidth / 2, xclients::kUserWindowHeight / 2};
+        xclients::PixelWatch desktop(watched), overlaid(watched, kOverlayColour);
+        ASSERT_TRUE(lockcover::show([](int) { return false; }));
+        const Window first = xclients::lockSelectionOwner(display);
+        const int read = lockcover::openKeyPipe();
+        ASSERT_GE(read, 0);
+        desktop.arm(true);
+        overlaid.arm(true);
+        int keysToAnother = 0;
+        {
+            xclients::KeyFlood flood(XK_Shift_L);
+            switch (c.act) {
+                case Act::UnmapOnce:
+                case Act::UnmapEvery20Ms: {
+                    xclients::Unmapper unmapper(focused.id(), c.act == Act::UnmapOnce ? 0 : 20, 3000);
+                    ASSERT_TRUE(eventually([&] { return unmapper.done(); }));
+                    EXPECT_GT(unmapper.unmapped(), 0);
+                    break;
+                }
+                case Act::ReparentAwayAndEnd:
+                    ASSERT_TRUE(xclients::reparentTheCoverAwayAndEnd());
+                    break;
+                case Act::Kill:
+                    XKillClient(display, first);
+                    XSync(display, False);
+                    break;
+                case Act::KillEvery50MsTakingTheKeyboard: {
+                    xclients::CoverKiller killer(50, 3000);
+                    ASSERT_TRUE(eventually([&] { return killer.done(); }));
+                    killer.settle();
+                    keysToAnother = killer.keys();
+                    std::printf("%d kills, %d grabs in the gaps, %d of %d keys reached the killer\n", killer.kills(),
+                                killer.grabs(), keysToAnother, flood.typed());
+                    break;
+                }
+                case Act::OverlayWindow: {
+                    xclients::OverlayWindow shown(watched, kOverlayColour, 10);
+                    ASSERT_TRUE(shown.ok());
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+                    while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    break;
+                }
+            }
+            // Whole again: mapped, holding the selection and the keyboard.
+            EXPECT_TRUE(eventually([&] {
+                return coversMapped() == 1 && xclients::coverOwnsTheLock(display) && keyboardTaken();
+            }));
+            const int shownUntilNow = desktop.shownMs();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(desktop.shownMs(), shownUntilNow) << "the desktop shows after the client ended";
+        }
+        desktop.arm(false);
+        overlaid.arm(false);
+        std::printf("%s: the desktop showed %d ms (longest %d ms) and the overlay's window %d ms of %d ms\n", c.what,
+                    desktop.shownMs(), desktop.longestMs(), overlaid.shownMs(), desktop.armedMs());
+        EXPECT_LT(desktop.longestMs(), 100);
+        EXPECT_LE(desktop.shownMs() * 10, desktop.armedMs());
+        EXPECT_LT(overlaid.longestMs(), 100);
+        EXPECT_FALSE(lockcover::lost());
+        if (c.act == Act::Kill || c.act == Act::KillEvery50MsTakingTheKeyboard || c.act == Act::ReparentAwayAndEnd)
+            EXPECT_NE(xclients::lockSelectionOwner(display), first) << "a cover of its own in its place";
+        if (c.act == Act::Kill || c.act == Act::KillEvery50MsTakingTheKeyboard) {
+            EXPECT_TRUE(logged("WARNING: The lock's cover was dropped by the X server, covering again..."));
+            EXPECT_TRUE(logged("The lock covers the session again"));
+        }
+        if (c.act == Act::KillEvery50MsTakingTheKeyboard && keysToAnother > 0) {
+            EXPECT_TRUE(lockcover::keyboardWasHeldElsewhere());
+            EXPECT_TRUE(logged("ERROR: Another program holds the keyboard, the lock cannot take it"))
+                << "a hold made of many gaps is said";
+        }
+        // The keys still come to the pipe, after what was said of another program's hold.
+        for (const lockcover::KeyRecord& r : records(read, 10000, 300)) (void)r;
+        press(XK_z);
+        bool key = false;
+        for (const lockcover::KeyRecord& r : records(read, 100, 3000)) key = key || r.keycode == XKeysymToKeycode(display, XK_z);
+        EXPECT_TRUE(key);
+        focused.settle();
+        EXPECT_EQ(focused.keys(), 0);
+        ::close(read);
+        lockcover::closeKeyPipe();
+        lockcover::hide();
+        EXPECT_EQ(coversMapped(), 0) << "nothing of it is left, nor of what the server kept";
+        std::lock_guard<std::mutex> guard(linesLock);
+        lines.clear();
+    }
+}
+
+// The server's client slots filled and the cover's connection killed: the server is alive (the
+// display does not refuse at its socket), what the server kept of the cover covers on, and the
+// cover, which cannot hold the keyboard meanwhile, says so past 2 s, on its pipe too, and tells it.
+// Once a slot is free it covers again, on the same pipe.
+TEST_F(LockCoverTest, AFullServerIsAliveAndWhatTheLockCannotHoldIsSaid) {
     ASSERT_TRUE(lockcover::show([](int) { return false; }));
     const int read = lockcover::openKeyPipe();
     ASSERT_GE(read, 0);
-    const Window cover = xclients::lockSelectionOwner(display);
-    ASSERT_NE(cover, None);
-    XKillClient(display, cover);
-    XSync(display, False);
-    EXPECT_TRUE(eventually([] { return lockcover::lost(); }));
-    char end;
-    EXPECT_EQ(::read(read, &end, 1), 0) << "the pipe ends";
+    const Window first = xclients::lockSelectionOwner(display);
+    {
+        xclients::SlotFiller filler;
+        ASSERT_GT(filler.slots(), 0u);
+        XKillClient(display, first);
+        XSync(display, False);
+        EXPECT_TRUE(eventually([] { return lockcover::lost(); }));
+        EXPECT_FALSE(lockcover::displayRefuses()) << "a full server is no gone one";
+        EXPECT_EQ(coversMapped(), 1) << "the server keeps the dropped cover";
+        bool said = false;
+        for (const lockcover::KeyRecord& r : records(read, 100, 5000))
+            said = said || (r.keycode == 0 && r.state == (lockcover::kHeldElsewhere | lockcover::kPointerHeldElsewhere));
+        EXPECT_TRUE(said) << "the screen hears that the lock holds neither";
+        EXPECT_TRUE(logged("ERROR: The X server takes no new connection for the lock's cover (it may be full): the "
+                           "lock cannot hold the keyboard and the pointer until it does, which is told after the lock"));
+        EXPECT_TRUE(lockcover::keyboardWasHeldElsewhere());
+        EXPECT_TRUE(lockcover::pointerWasHeldElsewhere());
+    }
+    EXPECT_TRUE(eventually([&] { return !lockcover::lost() && keyboardTaken() && xclients::coverOwnsTheLock(display); }));
+    EXPECT_TRUE(logged("The lock covers the session again"));
+    EXPECT_EQ(coversMapped(), 1);
+    bool again = false;
+    for (const lockcover::KeyRecord& r : records(read, 100, 5000)) again = again || (r.keycode == 0 && r.state == 0);
+    EXPECT_TRUE(again) << "the screen hears that the lock holds both again";
+    press(XK_z);
+    EXPECT_EQ(records(read, 1, 3000).size(), 1u);
     ::close(read);
-    EXPECT_FALSE(lockcover::superseded());
-    EXPECT_EQ(coversMapped(), 1) << "the server keeps the window of the dropped connection";
+    lockcover::closeKeyPipe();
     lockcover::hide();
     EXPECT_EQ(coversMapped(), 0);
 }
