@@ -17,6 +17,19 @@ bool setLockScreenWindow(void* display, unsigned long window) {
     return true;
 }
 
+unsigned long unmappedLockScreenWindow(const void* xevent) {
+    const auto* e = static_cast<const XEvent*>(xevent);
+    // Its own structure's news (GDK selects it on every window of its own).
+    return e && e->type == UnmapNotify && e->xunmap.event == e->xunmap.window ? e->xunmap.window : 0;
+}
+
+void mapLockScreenWindow(void* display, unsigned long window) {
+    auto* d = static_cast<Display*>(display);
+    if (!d || !window) return;
+    XMapWindow(d, Window(window));
+    XFlush(d);
+}
+
 unsigned grabLockScreenInput(void* display, unsigned long window) {
     auto* d = static_cast<Display*>(display);
     if (!d || !window) return 0;
