@@ -468,9 +468,12 @@ class CoverKeeper {
 
     // Tells every live cover of the lock's programs that the lock ended: one that handed the lock
     // over to this one ends too, whether or not it heard yet that this one held the input. Sent on
-    // the caller's thread (xcb is thread-safe; the covers' windows do not change while this is up).
+    // the caller's thread, the cover's own thread stopped: the cover is about to go.
     void sayLockEnded() {
-        if (!c_ || lost_ || screens_.empty()) return;
+        // The cover's own work is over: its thread stops first, so the words go on the connection it
+        // has now (it would put the cover up again on a new one).
+        stopThread();
+        if (!c_ || xcb_connection_has_error(c_) || screens_.empty()) return;
         for (const Peer& p : coversShown())
             if (p.pid > 0 && (isPeer(p.pid) || maySucceed(p.pid))) say(p.window, Word{Kind::Ended, 0, 0, 0});
         sync();
@@ -1275,6 +1278,9 @@ class CoverKeeper {
                 superseded_ ? bool(confirmed_) : !waitRelease_ && keyboard_ && pointer_ && !anotherHeld();
             const unsigned long interval = asked ? kRoundGap : settled ? 1000 : 50;
             const unsigned long since = nowMs() - lastRound;
+            // An event that xcb read while it awaited a reply is in its queue, not on the socket: the
+            // poll would not wake for it.
+            if (xcb_generic_event_t* queued = xcb_poll_for_queued_event(c_)) stash_.push_back(queued);
             pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
             if (stash_.empty()) ::poll(fds, wake_[0] >= 0 ? 2 : 1, since < interval ? int(interval - since) : 0);
             if (stop_) break;

@@ -51,13 +51,15 @@ using LogLine = std::function<void(const std::string& line)>;
 void setSecret(const Secret& secret);
 
 // Puts the cover up on every screen of the display named by DISPLAY and takes the keyboard and the
-// pointer; true when it is up (also when it already was), false without a display. A cover whose
-// connection the server dropped is replaced: the new one is up, with its grabs, before the windows
-// of the old one go. It shows once it holds both, or past a wait of under a second without them, or
-// at once when a cover of the lock's programs says it holds them (that one lets them go to this one
-// once it is up). The focus is kept on the cover (which closes menus); when another client holds
-// the keyboard or the pointer, the grab is tried again, and still refused after kRefusalLimit ms,
-// the cover says so on the screen and in the log, and tries on until it has it.
+// pointer; true when it is up (also when it already was), false without a display. It shows once it
+// holds both, or past a wait of under a second without them, or at once when a cover of the lock's
+// programs says it holds them (that one lets them go to this one once it is up). The focus is kept
+// on the cover (which closes menus); when another client holds the keyboard or the pointer, the grab
+// is tried again, and held elsewhere for kRefusalLimit ms in all (in gaps less than that apart), the
+// cover says so on the screen and in the log, and tries on until it has it. Whatever another client
+// does to its windows is answered at once (CoverWindows.h); a cover whose connection the server
+// dropped (another client killed it) is put up again at once on a new one, mapped before any wait,
+// over what the server kept of the old, which then goes; its keys go on to the same pipe.
 bool show(IsLockProcess isLock);
 // show, for a process whose holder has died, but a cover of a successor's process that holds the lock
 // wins: false when it says it holds the keyboard and the pointer; otherwise this one goes up under it
@@ -88,18 +90,20 @@ std::string programBeside(const std::string& name);
 bool superseded();
 // Of superseded: the lock ended (its password or face opened it on another process's screen).
 bool lockEnded();
-// The server dropped this process's cover connection (another client killed it): its windows stay,
-// without grabs, until hide (or the next cover) removes them.
+// The server dropped this process's cover connection and no new one can be had yet (the server is
+// full, or gone): what it kept of the cover stays, without grabs, and the lock holds neither the
+// keyboard nor the pointer, which is said past kRefusalLimit and told after the lock.
 bool lost();
-// The display refuses a new connection at its socket: its X server is gone (one that is only full or
-// slow does not count).
+// The display refuses a connection at its socket: its X server is gone (one that is full, stopped or
+// slow accepts it).
 bool displayRefuses();
 // A cover shows that no live process holds (every process of its lock died); false without a display.
 bool coverLeftBehind();
 // A cover of a lock shows on this display, or holds its selection, whoever holds it; false without one.
 bool coverShows();
 // The lock ended with an unlock: the covers of the lock's programs that watch this one (a
-// predecessor waiting for this one to hold the input) are told, before this one goes.
+// predecessor waiting for this one to hold the input) are told, before this one goes (hide follows;
+// the cover's upkeep ends here).
 void sayLockEnded();
 // Takes the cover down, and the grabs with it, before it returns, also the windows that the server
 // kept of a dropped connection; nothing when none is up.
@@ -109,9 +113,9 @@ constexpr unsigned kRefusalLimit = 2000;
 // Where the cover's lines go; empty for nowhere. Called on the cover's thread.
 void setLog(LogLine log);
 // A key pipe for one unlock screen: the keys the cover receives from now on are written to it
-// (a full pipe drops them), after what another client holds when it holds something. Returns its
-// read end, inherited by a started process, or -1 (also while no cover is up, or after the server
-// dropped it: the pipe then ends).
+// (a full pipe drops them), after what another client holds when it holds something; the covers that
+// replace a dropped one write on to it. Returns its read end, inherited by a started process, or -1
+// while no cover is up.
 int openKeyPipe();
 // No more keys to that screen: they are dropped until the next pipe.
 void closeKeyPipe();

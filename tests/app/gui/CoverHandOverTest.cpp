@@ -299,11 +299,11 @@ TEST_F(CoverHandOverTest, OneHolderAfterEachKeeperDeathUnderACompositorAndALoad)
 
 // Another client kills the cover's connection (what "xdotool windowkill" does to it) and takes the
 // keyboard the moment the cover's grab goes (the keeper stopped meanwhile, so that it wins that
-// race), holding it 4 s, a flood typing: the keeper covers the
-// session again (the server kept the old cover's windows meanwhile) and starts a new screen with
-// keys from its new cover, the hold is said (the keeper's line past 2 s) and told after the lock, no
-// key reaches the window below, the password opens, and no cover is left after the unlock. A
-// screen that holds the lock alone covers again itself, twice.
+// race), holding it 4 s, a flood typing: the keeper's cover covers the session again (the server
+// kept the old cover's windows meanwhile) and the same screen takes its keys from the new cover, the
+// hold is said (the keeper's line past 2 s) and told after the lock, no key reaches the window
+// below, the password opens, and no cover is left after the unlock. A screen that holds the lock
+// alone covers again itself, twice.
 TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledCoversAgainAndLeavesNothingAfterTheUnlock) {
     for (const ClaimCase& c :
          {ClaimCase{"the keeper's cover", Holder::Keeper}, ClaimCase{"the screen's own cover", Holder::ScreenAlone}}) {
@@ -338,16 +338,9 @@ TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledCoversAgainAndLeavesNoth
                                         1, 10000))
                 << real.trayLog();
             EXPECT_TRUE(waitFor([&] { return taker.letGo(); }, 10000));
-            ASSERT_NE(onlyKeeper(real), 0);
-            const pid_t old = screen;
-            ASSERT_TRUE(waitFor(
-                [&] {
-                    const std::vector<pid_t> shown = real.screens();
-                    screen = shown.size() == 1 && shown[0] != old ? shown[0] : 0;
-                    return screen && x.windowOf(screen) && keyboardTaken();
-                },
-                30000))
-                << real.trayLog() << real.unlockLog();
+            ASSERT_EQ(onlyKeeper(real), keeper);
+            ASSERT_TRUE(waitFor([&] { return keyboardTaken(); }, 30000)) << real.trayLog() << real.unlockLog();
+            EXPECT_EQ(real.screens(), std::vector<pid_t>{screen}) << "the screen goes on";
             taker.settle();
             std::printf("%d keys reached the program that held the keyboard\n", taker.keys());
         } else {
@@ -355,10 +348,9 @@ TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledCoversAgainAndLeavesNoth
                 const Window cover = xclients::lockSelectionOwner(x.display);
                 ASSERT_NE(cover, None);
                 x.killClient(cover);
-                EXPECT_TRUE(real.waitForLog(
-                    "Tarvelo_unlock.log",
-                    "WARNING: The unlock screen's cover was dropped by the X server, covering again...", kill, 10000))
-                    << real.unlockLog();
+                const char* dropped = kill == 1 ? "WARNING: The lock's cover was dropped by the X server, covering again..."
+                                                : "The lock covers the session again";
+                EXPECT_TRUE(real.waitForLog("Tarvelo_unlock.log", dropped, 1, 10000)) << real.unlockLog();
                 // Its new cover may have the old one's id: the server gives the new connection its ids.
                 EXPECT_TRUE(waitFor([&] { return lockHoldersPid() == screen; }, 10000));
                 EXPECT_TRUE(waitFor([&] { return keyboardTaken(); }, 10000)) << "the lock holds the keyboard again";
@@ -377,6 +369,202 @@ TEST_F(CoverHandOverTest, ACoverWhoseConnectionWasKilledCoversAgainAndLeavesNoth
         }
         EXPECT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000)) << "the lock left its cover";
         EXPECT_FALSE(keyboardTaken());
+    }
+}
+
+enum class WindowAct { UnmapOnce, UnmapEvery20Ms, ReparentAwayAndEnd, KillEvery50MsTakingTheKeyboard };
+struct WindowCase {
+    const char* what;
+    WindowAct act;
+};
+
+// What any client of the display may do to the lock's windows, on the real program under a key and
+// click flood, with the user's focused window below read about every millisecond: the covers and the
+// unlock screen's windows unmapped once, and again every 20 ms for 3 s; the cover reparented into a
+// window of another client that ends with it; the keeper's cover connection killed every 50 ms for
+// 10 s, the keyboard taken in each gap. The desktop shows for no stretch of 100 ms and a tenth of
+// the time at most, and not at all once the client ended; no key or click reaches the window below;
+// the screen that was up goes on (a cover made again ends no screen); the keys another program took
+// are said on the screen and told after the lock; a wrong password is refused and the right one opens.
+TEST_F(CoverHandOverTest, WhatAnotherClientDoesToTheLocksWindowsShowsNothingBelow) {
+    for (const WindowCase& c : {WindowCase{"unmapped once", WindowAct::UnmapOnce},
+                                WindowCase{"unmapped every 20 ms", WindowAct::UnmapEvery20Ms},
+                                WindowCase{"the cover reparented into a window that goes", WindowAct::ReparentAwayAndEnd},
+                                WindowCase{"the cover killed every 50 ms, the keyboard taken in the gaps",
+                                           WindowAct::KillEvery50MsTakingTheKeyboard}}) {
+        SCOPED_TRACE(c.what);
+        xclients::KeyCounter focused(true);
+        ASSERT_TRUE(focused.ok());
+        RealTray real;
+        const pid_t screen = lock(real);
+        ASSERT_NE(screen, 0);
+        const xclients::Place below{0, xclients::kUserWindowWidth / 2, xclients::kUserWindowHeight / 2};
+        xclients::PixelWatch desktop(below);
+        desktop.arm(true);
+        xclients::KeyFlood keys(XK_Shift_L);
+        xclients::ClickFlood clicks({below});
+        int taken = 0;
+        switch (c.act) {
+            case WindowAct::UnmapOnce:
+            case WindowAct::UnmapEvery20Ms: {
+                xclients::Unmapper unmapper(focused.id(), c.act == WindowAct::UnmapOnce ? 0 : 20, 3000);
+                ASSERT_TRUE(waitFor([&] { return unmapper.done(); }, 10000));
+                break;
+            }
+            case WindowAct::ReparentAwayAndEnd:
+                ASSERT_TRUE(xclients::reparentTheCoverAwayAndEnd());
+                break;
+            case WindowAct::KillEvery50MsTakingTheKeyboard: {
+                xclients::CoverKiller killer(50, 10000);
+                ASSERT_TRUE(waitFor([&] { return killer.done(); }, 30000));
+                killer.settle();
+                taken = killer.keys();
+                std::printf("%d kills, %d keyboard grabs in the gaps, %d keys reached the killer\n", killer.kills(),
+                            killer.grabs(), taken);
+                break;
+            }
+        }
+        // Whole again: the cover mapped with the keyboard, the screen's window shown.
+        EXPECT_TRUE(waitFor([&] { return x.coverMapped() && keyboardTaken() && x.windowOf(screen); }, 10000))
+            << real.trayLog() << real.unlockLog();
+        const int shownBefore = desktop.shownMs();
+        sleepMs(500);
+        EXPECT_EQ(desktop.shownMs(), shownBefore) << "the desktop shows once the client ended";
+        keys.end();
+        clicks.end();
+        desktop.arm(false);
+        focused.settle();
+        std::printf("%s: the desktop showed %d ms of %d ms (longest %d ms); %d keys, %d clicks typed\n", c.what,
+                    desktop.shownMs(), desktop.armedMs(), desktop.longestMs(), keys.typed(), clicks.clicked());
+        EXPECT_LT(desktop.longestMs(), 100);
+        EXPECT_LE(desktop.shownMs() * 10, desktop.armedMs());
+        EXPECT_EQ(focused.keys(), 0);
+        EXPECT_EQ(focused.clicks(), 0);
+        EXPECT_EQ(real.screens(), std::vector<pid_t>{screen}) << "the screen goes on";
+        if (taken > 0) {
+            EXPECT_TRUE(real.waitForLog("Tarvelo_unlock.log", "WARNING: Another program holds the keyboard", 1, 10000))
+                << "said on the screen\n" << real.unlockLog();
+        }
+        wrongThenRightPassword(real, screen);
+        ASSERT_FALSE(HasFatalFailure());
+        if (taken > 0) {
+            EXPECT_TRUE(real.waitForLog("Tarvelo.log", "WARNING: Another program held the keyboard during the lock", 1,
+                                        10000))
+                << real.trayLog();
+        }
+        EXPECT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000)) << "the lock left its cover";
+    }
+}
+
+// Another client fills the server's client slots, kills the keeper's cover connection and holds the
+// keyboard 4 s while a flood types, the slots kept 8 s: a full server is no gone one, so the keeper
+// lives on, what the server kept of its cover covers meanwhile, and the screen goes on; the lock can
+// hold neither the keyboard nor the pointer, which the screen says and the tray tells after the
+// lock; once the slots are free the keeper covers again and the password opens.
+TEST_F(CoverHandOverTest, AFullServerKeepsTheLockAndWhatItCannotHoldIsSaid) {
+    xclients::KeyCounter focused(true);
+    ASSERT_TRUE(focused.ok());
+    RealTray real;
+    pid_t screen = 0, keeper = 0;
+    ASSERT_TRUE(lockWithItsKeeper(real, screen, keeper));
+    const Window cover = xclients::lockSelectionOwner(x.display);
+    ASSERT_NE(cover, None);
+    const xclients::Place below{0, xclients::kUserWindowWidth / 2, xclients::kUserWindowHeight / 2};
+    xclients::PixelWatch desktop(below);
+    desktop.arm(true);
+    xclients::KeyFlood keys(XK_Shift_L);
+    xclients::KeyboardPoller taker(4000);
+    {
+        const auto filled = std::chrono::steady_clock::now();
+        xclients::SlotFiller filler;
+        ASSERT_GT(filler.slots(), 0u);
+        x.killClient(cover);
+        EXPECT_TRUE(waitFor([&] { return taker.held(); }, 10000)) << "the program never had the keyboard";
+        EXPECT_TRUE(real.waitForLog("Tarvelo_unlock.log",
+                                    "WARNING: Another program holds the keyboard and the pointer, the screen says so", 1,
+                                    10000))
+            << real.unlockLog();
+        EXPECT_TRUE(waitFor([&] { return taker.letGo(); }, 10000));
+        // The slots are held 8 s in all.
+        while (std::chrono::steady_clock::now() - filled < std::chrono::seconds(8)) sleepMs(100);
+        EXPECT_NE(procStat(keeper).state, 0) << real.trayLog();
+        std::printf("%zu slots held by the filler\n", filler.slots());
+    }
+    EXPECT_TRUE(waitFor([&] { return keyboardTaken() && xclients::coverOwnsTheLock(x.display); }, 10000))
+        << real.trayLog();
+    EXPECT_TRUE(real.waitForLog("Tarvelo.log", "The lock covers the session again", 1, 10000)) << real.trayLog();
+    EXPECT_EQ(real.trayLog().find("The X server of the lock is gone"), std::string::npos) << real.trayLog();
+    EXPECT_EQ(onlyKeeper(real), keeper);
+    EXPECT_EQ(real.screens(), std::vector<pid_t>{screen});
+    keys.end();
+    desktop.arm(false);
+    focused.settle();
+    taker.settle();
+    std::printf("%d of %d keys reached the program that held the keyboard; the desktop showed %d ms\n", taker.keys(),
+                keys.typed(), desktop.shownMs());
+    EXPECT_EQ(focused.keys(), 0);
+    EXPECT_LT(desktop.longestMs(), 100);
+    wrongThenRightPassword(real, screen);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(real.waitForLog("Tarvelo.log", "WARNING: Another program held the keyboard during the lock", 1, 10000))
+        << real.trayLog();
+    EXPECT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000)) << "the lock left its cover";
+}
+
+// Another client's window in the composite overlay (which any client can take), raised every 10 ms
+// for 4 s, on a server of its own without a compositor and then under xcompmgr: where none draws,
+// the lock keeps the overlay shut; where one does, the lock lives in it and raises its own windows
+// above that one at once. It shows above the lock for no stretch of 100 ms and a tenth of the time
+// at most, and the password opens.
+TEST_F(CoverHandOverTest, AWindowInTheOverlayStaysUnderTheLock) {
+    const testdisplay::OwnServer server({"-screen", "0", "640x480x24", "-noreset"}, true);
+    ASSERT_NE(server.pid, 0) << "Xvfb";
+    XClient on;
+    ASSERT_TRUE(on.display);
+    for (const bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "under xcompmgr" : "without a compositor");
+        std::unique_ptr<Compositor> compositor;
+        if (composited) {
+            compositor = std::make_unique<Compositor>(on.display);
+            if (!compositor->ok()) {
+                std::printf("xcompmgr is not installed: the composited case is left out\n");
+                break;
+            }
+        }
+        RealTray real;
+        ASSERT_TRUE(real.usePasswordCheck("s3cret"));
+        real.installUser();
+        real.declareCamera("rate=15 sizes=320x240 fail=silent");
+        real.start();
+        const pid_t screen = real.waitForScreen(0, 60000);
+        ASSERT_NE(screen, 0) << real.trayLog();
+        ASSERT_TRUE(waitFor([&] { return xclients::keyboardTaken(on.display); }, 30000));
+        constexpr unsigned long kOwnColour = 0x00FF00;
+        const xclients::Place at{0, 50, 50};
+        xclients::PixelWatch seen(at, kOwnColour);
+        {
+            xclients::OverlayWindow shown(at, kOwnColour, 10);
+            ASSERT_TRUE(shown.ok());
+            seen.arm(true);
+            EXPECT_TRUE(waitFor([&] { return shown.raised() >= 400; }, 30000));
+            seen.arm(false);
+            std::printf("raised %d times: above the lock %d ms of %d ms (longest %d ms)\n", shown.raised(),
+                        seen.shownMs(), seen.armedMs(), seen.longestMs());
+        }
+        EXPECT_LT(seen.longestMs(), 100);
+        EXPECT_LE(seen.shownMs() * 10, seen.armedMs());
+        // The screen may live in the overlay: its log tells that it takes keys.
+        const int before = occurrences(real.unlockLog(), "Event: KeyDown");
+        bool keysTaken = false;
+        for (int i = 0; i < 50 && !keysTaken; ++i) {
+            on.press(XKeysymToKeycode(on.display, XK_Shift_L));
+            keysTaken = real.waitForLog("Tarvelo_unlock.log", "Event: KeyDown", before + 1, 200);
+        }
+        ASSERT_TRUE(keysTaken) << real.unlockLog();
+        on.type("s3cret");
+        EXPECT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 30000))
+            << real.unlockLog() << real.trayLog();
+        EXPECT_TRUE(waitFor([&] { return !xclients::keyboardTaken(on.display) && real.screens().empty(); }, 30000));
     }
 }
 
