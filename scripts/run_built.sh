@@ -47,11 +47,32 @@ if [ -z "${DISPLAY:-}" ]; then
   echo "Following its logs as they grow: Tarvelo.log (the tray program) and Tarvelo_unlock.log (the unlock"
   echo "screen, once a lock starts). Ctrl+C ends the program."
   touch Tarvelo.log Tarvelo_unlock.log
-  tail -n 0 -F Tarvelo.log Tarvelo_unlock.log &
+  # The follower ends with this script, however it ends.
+  tail -n 0 -F --pid=$$ Tarvelo.log Tarvelo_unlock.log &
   follower=$!
   trap 'sleep 0.2; kill "$follower" 2>/dev/null || true' EXIT
+  # The virtual server, in a session of its own where the terminal's Ctrl+C does not end it under
+  # the program, lasts while this script holds its helper's input open; xvfb-run then ends it and
+  # removes its folder.
+  coproc server { exec setsid xvfb-run -a sh -c 'echo "$DISPLAY $XAUTHORITY"; exec cat >/dev/null'; }
+  server_pid=$server_PID server_input=${server[1]}
+  if ! read -r display xauthority <&"${server[0]}"; then
+    echo "The virtual X server did not start." >&2
+    exit 1
+  fi
+  # Ctrl+C, a closed terminal and a logout reach the program, which ends on them as on Exit: this
+  # script waits for that before it ends the server.
+  trap : HUP TERM
   status=0
-  xvfb-run -a "${program[@]}" "$@" || status=$?
+  DISPLAY=$display XAUTHORITY=$xauthority "${program[@]}" "$@" || status=$?
+  exec {server_input}>&-
+  wait "$server_pid" || true
+  # A lock that the program started ends with the server: its programs (they carry the server's
+  # authority file in their environment) say so as they go, before this script's last word.
+  for _ in $(seq 100); do
+    grep -qszxF -- "XAUTHORITY=$xauthority" /proc/[0-9]*/environ || break
+    sleep 0.1
+  done
   echo "Tarvelo ended with status $status"
   exit "$status"
 fi

@@ -1,7 +1,7 @@
 // scripts/run.sh --test-password as a person runs it, through scripts/run_built.sh (the part of
 // run.sh after the build) against this build, in a working folder of the test's: the test set-up's
 // throw-away folder lasts as long as the program and the lock it started, however the script
-// ends, and goes with the last of them.
+// ends, and goes with the last of them; and what the script starts without a display ends with it.
 #include "lock_guarantee_fixture.h"
 
 namespace {
@@ -117,5 +117,37 @@ TEST_P(RunScriptDuringALockTest, TheTestPasswordOpensTheLockAndItsFolderGoesWith
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunScriptDuringALockTest, testing::Values(SIGINT, SIGHUP),
                          [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+// Without a display the script runs the program on xvfb-run's server, in a session of its own, and
+// follows its logs. Ctrl+C, without a lock or during one (the idle delay's), ends the program as its
+// Exit does and then the server, and with it the lock; the script's status line is its last word, and
+// nothing that it made or started is left: neither the test set-up's folder nor xvfb-run's, nor the
+// server, the follower, the waiter, the tray or the lock's programs.
+class RunScriptWithoutADisplayTest : public RunScriptTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(RunScriptWithoutADisplayTest, CtrlCEndsAllItStartedBeforeItsLastWord) {
+    const bool locked = GetParam();
+    const std::string folder = runScript(locked ? 1000 : 600000, {"DISPLAY"});
+    ASSERT_FALSE(folder.empty());
+    ASSERT_TRUE(fs::is_directory(folder)) << folder;
+    if (locked) {
+        ASSERT_NE(tray.waitForScreen(0, 30000), 0) << tray.trayLog();
+    }
+    ASSERT_TRUE(endScript(SIGINT));
+    const auto ended = steady_clock::now();
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(folder); }, 10000)) << folder;
+    const double gone = secondsSince(ended);
+    EXPECT_TRUE(waitFor([&] { return tray.running().empty(); }, 10000)) << tray.running().size() << " processes";
+    std::printf("the test set-up's folder went %.1f s after the script's end, the last process %.1f s after\n", gone,
+                secondsSince(ended));
+    EXPECT_TRUE(fs::is_empty(temp)) << "xvfb-run's folder is left";
+    const std::string text = said(), last = "\nTarvelo ended with status 0\n";
+    EXPECT_TRUE(text.size() > last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0) << text;
+    EXPECT_EQ(text.find("PWRAP_ERROR"), std::string::npos) << text;
+}
+
+// (X11's headers make "Bool" a macro.)
+INSTANTIATE_TEST_SUITE_P(Locks, RunScriptWithoutADisplayTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "DuringALock" : "WithoutALock"; });
 
 }  // namespace
