@@ -53,4 +53,14 @@ inline std::vector<std::pair<std::string, std::string>> environment(const std::s
             {"UID_WRAPPER_DISABLE_DEEPBIND", "1"}};
 }
 
+// The checkout's file at that path from its root (a script of scripts/), found beside the shipped
+// service file; "" when that file is not the checkout's.
+inline std::string checkoutFile(const std::string& shippedFile, const std::string& path) {
+    const std::string shipped = "/platform/pam/tarvelo";
+    if (shippedFile.size() < shipped.size() ||
+        shippedFile.compare(shippedFile.size() - shipped.size(), shipped.size(), shipped) != 0)
+        return "";
+    return shippedFile.substr(0, shippedFile.size() - shipped.size()) + "/" + path;
+}
+
 }  // namespace pamtest

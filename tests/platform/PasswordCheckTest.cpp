@@ -284,10 +284,8 @@ TEST(PasswordCheck, TheTestSetUpsThrowAwayPasswordOpensTheCheck) {
     if (!fresh_process::inside()) {
         const testutil::TempDir folder("tarvelo-pam");
         ASSERT_FALSE(folder.path.empty());
-        // The checkout's root: the shipped service lies in its platform/pam.
-        const std::string service = TARVELO_PAM_SERVICE_FILE, shipped = "/platform/pam/tarvelo";
-        ASSERT_EQ(service.compare(service.size() - shipped.size(), shipped.size(), shipped), 0) << service;
-        const std::string script = service.substr(0, service.size() - shipped.size()) + "/scripts/test_pam_service.sh";
+        const std::string script = pamtest::checkoutFile(TARVELO_PAM_SERVICE_FILE, "scripts/test_pam_service.sh");
+        ASSERT_FALSE(script.empty()) << TARVELO_PAM_SERVICE_FILE;
         FILE* out = popen(("'" + script + "' '" + folder.path + "' 'throw away'").c_str(), "r");
         ASSERT_NE(out, nullptr);
         std::vector<std::pair<std::string, std::string>> environment;

@@ -202,12 +202,18 @@ public:
         fs::rename(work + "/cameras.new", work + "/cameras.txt");
     }
 
-    // The program with those arguments, as this account's session starts it.
-    testutil::ChildExec program(const std::vector<std::string>& arguments) const {
+    // That executable (the program, or a script that starts it) with those arguments, as this
+    // account's session starts it; those variables removed.
+    testutil::ChildExec command(const std::string& path, const std::vector<std::string>& arguments,
+                                const std::vector<std::string>& unset = {}) const {
         testutil::ChildExec::Environment set = {
             {"HOME", work}, {"TARVELO_REPLAY_CAMERAS", work + "/cameras.txt"}, {"TARVELO_V4L2_DEVICES", ""}};
         set.insert(set.end(), environment.begin(), environment.end());
-        return testutil::ChildExec((ownBin.empty() ? bin : ownBin) + "/Tarvelo", arguments, set);
+        return testutil::ChildExec(path, arguments, set, unset);
+    }
+    // The program with those arguments.
+    testutil::ChildExec program(const std::vector<std::string>& arguments) const {
+        return command((ownBin.empty() ? bin : ownBin) + "/Tarvelo", arguments);
     }
 
     // The program with those arguments ("--lock": an unlock screen as a keeper starts one).
@@ -215,6 +221,10 @@ public:
         testutil::ChildExec exec = program(arguments);
         // The platform's lines (a camera's dropped frames) from the tray and its screens.
         exec.outputTo(work + "/stderr.txt", {2});
+        launch(exec);
+    }
+    // That command in the tray's place.
+    void launch(const testutil::ChildExec& exec) {
         tray = fork();
         if (tray == 0) {
             setpgid(0, 0);  // a group of its own, as a desktop session's programs have
@@ -283,26 +293,32 @@ public:
 
     bool trayAlive() { return tray > 0 && waitpid(tray, nullptr, WNOHANG) == 0; }
 
-    // The running processes of this test (its working folder) with "--lock" on their command line:
-    // the lock keepers (their first argument "--desktop") or the unlock screens.
-    std::vector<pid_t> processes(bool keeper) {
+    // The running processes of this test: those in its working folder.
+    std::vector<pid_t> running() {
         std::vector<pid_t> found;
         DIR* proc = opendir("/proc");
         if (!proc) return found;
         while (dirent* e = readdir(proc)) {
             const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
             if (pid <= 0) continue;
-            const std::string dir = "/proc/" + std::string(e->d_name);
             const char state = procStat(pid).state;
             if (state == 0 || state == 'Z') continue;
             std::error_code ignored;
-            if (fs::read_symlink(dir + "/cwd", ignored) != work) continue;
-            const std::string cmdline = readFile(dir + "/cmdline");
+            if (fs::read_symlink("/proc/" + std::string(e->d_name) + "/cwd", ignored) == work) found.push_back(pid);
+        }
+        closedir(proc);
+        return found;
+    }
+    // Those with "--lock" on their command line: the lock keepers (their first argument "--desktop")
+    // or the unlock screens.
+    std::vector<pid_t> processes(bool keeper) {
+        std::vector<pid_t> found;
+        for (pid_t pid : running()) {
+            const std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
             const size_t first = cmdline.find('\0');
             if (first == std::string::npos || cmdline.find(std::string("\0--lock\0", 8)) == std::string::npos) continue;
             if ((cmdline.compare(first + 1, 10, std::string("--desktop\0", 10)) == 0) == keeper) found.push_back(pid);
         }
-        closedir(proc);
         return found;
     }
     // That keeper's cover is up: its status file (named on its command line) says "still locked".
