@@ -403,6 +403,11 @@ std::string writeTarget(const std::string& path, std::string& why) {
 }
 }  // namespace
 
+std::string Configuration::saveRefusal(const std::string& path) {
+    std::string why;
+    return writeTarget(path, why).empty() ? why : "";
+}
+
 bool Configuration::writeFile(const std::string& path, const std::string& text, Logger* logger, std::string* why) {
     std::string reason;
     const std::string target = writeTarget(path, reason);
@@ -509,7 +514,7 @@ bool Configuration::readEveryGuard() const {
 }
 
 GuardsTaken Configuration::takeGuardsFrom(const Configuration* reference, const std::string& referenceName,
-                                          Logger* logger) {
+                                          Logger* logger, const std::string& referenceFault) {
     GuardsTaken taken;
     if (!loaded) return taken;
     const auto log = [logger](const std::string& line) {
@@ -535,7 +540,7 @@ GuardsTaken Configuration::takeGuardsFrom(const Configuration* reference, const 
                           ? ", nor a value in the reference copy " + referenceName
                           : ", nor in the reference copy " + referenceName + ", where " + own->second.said;
             } else if (!referenceName.empty()) {
-                nor = ", and the reference copy " + referenceName + " cannot be read";
+                nor = ", and the reference copy " + referenceName + " " + referenceFault;
             }
             log("ERROR: " + said + nor + ": faces decide nothing and the password still opens the lock");
             taken.missing.push_back(guard.key);

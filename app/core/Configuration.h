@@ -80,12 +80,13 @@ public:
     // Each guard key that the last load could not read (missing, not a number, outside its bounds)
     // takes the reference's value where the reference's own load read it; where it did not, faces
     // decide nothing (facesDecide false). Each such key is told to the logger once, with the file's
-    // name and the reference's, referenceName (a null reference with a name: it could not be loaded;
-    // with none: this record is the reference). Then the adaptation
+    // name and the reference's, referenceName (a null reference with a name: it cannot be had, for
+    // the reason referenceFault; with none: this record is the reference). Then the adaptation
     // threshold is held to the acceptance threshold: no rejected face can score above either, so
     // holding it changes nothing a face does; that too is told. Nothing is done for a record that no
     // file loaded into.
-    GuardsTaken takeGuardsFrom(const Configuration* reference, const std::string& referenceName, Logger* logger);
+    GuardsTaken takeGuardsFrom(const Configuration* reference, const std::string& referenceName, Logger* logger,
+                               const std::string& referenceFault = "cannot be read");
     // Fails on a detector type other than 1 or 2 (the groups before it stay written), a refused write,
     // or a file that cannot be written back. The file is replaced whole (0600), never written in
     // place; what it held beside the program's keys stays, unless readFile refuses it. A file that
@@ -103,6 +104,8 @@ public:
     // file) put in why, with the system's error text.
     static bool writeFile(const std::string& path, const std::string& text, Logger* logger = nullptr,
                           std::string* why = nullptr);
+    // "" when a save may write at path (writeFile's rule), else why not, as writeFile says it.
+    static std::string saveRefusal(const std::string& path);
 
     // The text of a configuration file (empty for a missing one), opened without waiting; false, and
     // why, for one that is not a regular file or is larger than kMaxConfigurationBytes.

@@ -1,6 +1,7 @@
 // The configuration file: defaults, keys, units, clamping and the round trip.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/core/Configuration.h"
+#include "app/core/ModelCheck.h"
 #include "detection/settings/FaceTrackingSettings.h"
 #include "tests/app/core/app_core_fixtures.h"
 #include "ends_on_its_own.h"
@@ -748,6 +750,98 @@ TEST_F(ConfigurationFile, UnknownDetectorTypeFailsTheSaveAfterTheFirstGroups) {
     if (geteuid() != 0) {
         EXPECT_FALSE(cannot.save(readOnly + "/Tarvelo.cfg")) << "a file that cannot be written";
     }
+}
+
+// What start-up could not have of the user's configuration is said as it is: what lies at the name
+// stays, and only where a save may replace it is the user told to save; a reference copy that is
+// itself the file at fault, or cannot stand in, is never said to be used.
+TEST_F(ConfigurationFile, WhatStartUpCannotHaveIsSaidAsItIs) {
+    const std::string user = core.configFilePath();
+    const std::string shipped = readFile(TARVELO_REFERENCE_CONFIG), newer = "[Application]\nVersion=1.4\n"
+                                                                              "[FaceDetector]\nType=Frontal\n";
+    const std::string notRead = "The configuration file " + user + " is not a regular file, it is not read";
+    const std::string otherVersion = "The configuration file Tarvelo.cfg.backup cannot be used, its version 1.4 is "
+                                     "not one this program knows";
+    const std::string nothing = "faces decide nothing and the password still opens the lock";
+    const std::string noFaces = "faces are not checked and your password opens the lock.";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;  // at the user's name
+        std::string reference;        // its text; "" for none
+        std::string logged, told;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(user.c_str(), 0600), 0); }, shipped,
+         "ERROR: " + notRead + ", the settings of the reference copy Tarvelo.cfg.backup are used",
+         notRead + ". It is left as it is, and the settings cannot be saved to it: something other than a file lies "
+                   "at its name (a FIFO); the settings shipped with the program are used."},
+        {"a dangling link", [&] { ASSERT_EQ(symlink("gone.cfg", user.c_str()), 0); }, shipped,
+         "ERROR: " + notRead + ", the settings of the reference copy Tarvelo.cfg.backup are used",
+         notRead + ". It is left as it is, and the settings cannot be saved to it: its name is a link to 'gone.cfg', "
+                   "which does not exist; the settings shipped with the program are used."},
+        {"a folder, with a reference of another version", [&] { ASSERT_EQ(::mkdir(user.c_str(), 0700), 0); }, newer,
+         "ERROR: " + notRead + "; without the settings of the reference copy Tarvelo.cfg.backup, which cannot be used "
+                               "(its version 1.4 is not one this program knows), " + nothing,
+         notRead + ". It is left as it is, and the settings cannot be saved to it: something other than a file lies "
+                   "at its name (Is a directory); the settings shipped with the program cannot be used either: " +
+             noFaces},
+        {"nothing, with a reference of another version", [] {}, newer,
+         "ERROR: " + otherVersion + "; without the settings of the reference copy Tarvelo.cfg.backup, which cannot "
+                                    "be used (its version 1.4 is not one this program knows), " + nothing,
+         otherVersion + ": " + noFaces},
+        {"nothing, without a reference", [] {}, "",
+         "ERROR: The configuration file Tarvelo.cfg.backup is missing or cannot be read as one; without the settings "
+         "of the reference copy Tarvelo.cfg.backup, which cannot be read, " + nothing,
+         "The configuration file Tarvelo.cfg.backup is missing or cannot be read as one: " + noFaces},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)std::system(("rm -rf '" + user + "'").c_str());
+        std::remove("Tarvelo.cfg.backup");
+        if (!c.reference.empty()) writeText("Tarvelo.cfg.backup", c.reference);
+        c.plant();
+        ASSERT_FALSE(HasFatalFailure());
+        core.config.facesDecide = true;
+        core.ownConfigurationFile = true;
+        logger.clear();
+        ConfigurationStart start;
+        ASSERT_FALSE(core.createConfigurationFile(start));
+        core.takeReferenceSettings(start);
+        EXPECT_EQ(logger.texts(), std::vector<std::string>{c.logged});
+        EXPECT_EQ(core.config.facesDecide, !start.builtIn);
+        EXPECT_EQ(core.configurationNotice(start, core.takeReferenceGuards()), c.told);
+    }
+
+    // A damaged file that every kept name is taken for stays as it is, until the user saves.
+    (void)std::system(("rm -rf '" + user + "'").c_str());
+    writeText("Tarvelo.cfg.backup", shipped);
+    writeText(user, "[Application]\nVersion=1.3\n[FaceDetector]\nType=frontal\n");
+    ConfigurationStart start;
+    start.unhad = "The configuration file " + user + " cannot be loaded, nor moved aside" + notKeptAside(user, EEXIST);
+    core.takeReferenceSettings(start);
+    EXPECT_EQ(core.configurationNotice(start, {}),
+              "The configuration file " + user + " cannot be loaded, nor moved aside: every name it could be kept as, "
+              "from Tarvelo.cfg.bad to Tarvelo.cfg.bad.9, is taken (File exists). It is left as it is until you save "
+              "in the settings; the settings shipped with the program are used.");
+
+    // The user's own file without a threshold, and a reference of another version: no value of it
+    // stands in.
+    writeText("Tarvelo.cfg.backup", newer);
+    writeText(user, shipped.substr(0, shipped.find("BadVerificationConfidence=")) +
+                        shipped.substr(shipped.find('\n', shipped.find("BadVerificationConfidence=")) + 1));
+    core.ownConfigurationFile = true;
+    core.config.facesDecide = true;
+    ASSERT_TRUE(core.config.load(user));
+    logger.clear();
+    const GuardsTaken guards = core.takeReferenceGuards();
+    EXPECT_EQ(logger.texts(), std::vector<std::string>{"ERROR: /Application/BadVerificationConfidence in " + user +
+                                                       ": there is no value, and the reference copy Tarvelo.cfg.backup "
+                                                       "cannot be used (its version 1.4 is not one this program "
+                                                       "knows): " + nothing});
+    EXPECT_FALSE(core.config.facesDecide);
+    EXPECT_EQ(core.configurationNotice(ConfigurationStart(), guards),
+              "Your settings lack a usable BadVerificationConfidence, and so do the settings shipped with the "
+              "program: " + noFaces);
 }
 
 }  // namespace

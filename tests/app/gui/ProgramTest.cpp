@@ -272,7 +272,8 @@ TEST_F(ProgramTest, AConfigurationThatCannotBeHadGivesWayToTheReferenceCopy) {
          "ERROR: The configuration file " + path + " cannot be created: there is no space left for it (File too large)" +
              used},
         {"a damaged file that cannot be kept aside", Unmovable,
-         "ERROR: The configuration file " + path + " cannot be loaded, nor moved aside (File exists)" + used},
+         "ERROR: The configuration file " + path + " cannot be loaded, nor moved aside: every name it could be kept "
+         "as, from Tarvelo.cfg.bad to Tarvelo.cfg.bad.9, is taken (File exists)" + used},
     };
     for (const Case& c : cases) {
         (void)std::system(("rm -rf '" + data + "' '" + work + "/Tarvelo.log'").c_str());
