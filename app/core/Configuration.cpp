@@ -43,21 +43,44 @@ locale_t cLocale() {
 wxString wx(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 std::string utf8(const wxString& s) { return std::string(s.utf8_str()); }
 
-// The guard keys, each with its field.
+// The guard keys, each with its field and the bounds within which the program stands behind a
+// value; one outside them is not read, as one that is no number is not.
+// - The acceptance threshold and the near-miss floor are log-likelihood ratios of the user's model
+//   against the world model: at 0 or below, a face that the world model explains as well as the
+//   user's would open the lock, or would be kept to adapt the user's model to. No upper bound: a
+//   higher one only asks more of a face, and the password still opens the lock.
+// - The face gate and the detector's threshold are detection scores: the cascade trainer calibrates
+//   each cascade's last stage to 0 at its trained threshold and about 0.15 for a typical training
+//   face, so a detector reports nothing below 0, and no face it was measured on scores 0.2. A gate
+//   at 0 keeps nothing out; a threshold below 0 is a slip of the pen; either above 1 would take no
+//   face at all, in silence.
+// The floor is then held to the acceptance threshold in force (holdFloor), which it may not pass.
 constexpr const char* kAcceptanceKey = "/Application/BadVerificationConfidence";
+constexpr const char* kFloorKey = "/Application/AdaptationThreshold";
 struct GuardKey {
     const char* key;
     float Configuration::*field;
+    bool score;        // read to whole thousandths, as every score of the file; else a plain float
+    bool zeroAllowed;  // the lowest value is 0 itself, not above it
+    float atMost;
+    const char* bounds;  // in words
 };
-const GuardKey kGuards[] = {{"/Application/GoodDetectionConfidence", &Configuration::goodDetectionConfidence},
-                            {kAcceptanceKey, &Configuration::badVerificationConfidence},
-                            {"/Application/AdaptationThreshold", &Configuration::adaptationThreshold},
-                            {"/FaceDetector/Threshold", &Configuration::detectorThreshold}};
+const GuardKey kGuards[] = {
+    {"/Application/GoodDetectionConfidence", &Configuration::goodDetectionConfidence, true, false, 1.0f,
+     "above 0, at most 1"},
+    {kAcceptanceKey, &Configuration::badVerificationConfidence, true, false, INFINITY, "above 0"},
+    {kFloorKey, &Configuration::adaptationThreshold, true, false, INFINITY, "above 0"},
+    {"/FaceDetector/Threshold", &Configuration::detectorThreshold, false, true, 1.0f, "from 0 to 1"}};
 
-bool isGuard(const std::string& key) {
+const GuardKey* guardOf(const std::string& key) {
     for (const GuardKey& guard : kGuards)
-        if (key == guard.key) return true;
-    return false;
+        if (key == guard.key) return &guard;
+    return nullptr;
+}
+bool isGuard(const std::string& key) { return guardOf(key) != nullptr; }
+
+bool withinBounds(const GuardKey& guard, float v) {
+    return (guard.zeroAllowed ? v >= 0.0f : v > 0.0f) && v <= guard.atMost;
 }
 
 // The file being read, with the logger that hears what cannot be taken from it, and the keys whose
@@ -74,12 +97,13 @@ struct Reader {
     }
 };
 
+constexpr const char* kNoValue = "there is no value";
 // A present key: it exists, its text is not empty and within its length limit. A longer one is
 // not used, and the message does not quote it.
 bool present(Reader& r, const char* key, std::string& text, size_t limit = kMaxConfigurationValueBytes) {
     wxString value;
     if (!r.file.Read(key, &value) || value.empty()) {
-        r.miss(key, "there is no value", "");
+        r.miss(key, kNoValue, "");
         return false;
     }
     std::string read = utf8(value);
@@ -198,6 +222,23 @@ void readScore(Reader& r, const char* key, float& field) {
         field = scoreFromDecimal(v);
     else
         unreadable(r, key, text);
+}
+// A guard key's value, as the program uses it, only within its bounds; the field stays as it was
+// otherwise, as for a value that is no number.
+void readGuard(Reader& r, const char* key, Configuration& c) {
+    const GuardKey& guard = *guardOf(key);
+    std::string text;
+    double v;
+    if (!present(r, key, text)) return;
+    if (!leadingDecimal(text, v)) {
+        unreadable(r, key, text);
+        return;
+    }
+    const float value = guard.score ? scoreFromDecimal(v) : float(v);
+    if (withinBounds(guard, value))
+        c.*guard.field = value;
+    else
+        r.miss(key, "the value '" + text + "' is outside its bounds (" + guard.bounds + ")", "");
 }
 // A delay outside the parameters page's range is brought into it: 0 would mean back-to-back
 // presence checks.
@@ -362,6 +403,11 @@ std::string writeTarget(const std::string& path, std::string& why) {
 }
 }  // namespace
 
+std::string Configuration::saveRefusal(const std::string& path) {
+    std::string why;
+    return writeTarget(path, why).empty() ? why : "";
+}
+
 bool Configuration::writeFile(const std::string& path, const std::string& text, Logger* logger, std::string* why) {
     std::string reason;
     const std::string target = writeTarget(path, reason);
@@ -382,6 +428,7 @@ bool Configuration::load(const std::string& path, Logger* logger) {
     wxLogNull quiet;  // a damaged file must not pop up the toolkit's own messages
     loaded = false;
     unread.clear();
+    floorHeld = false;
     std::string text, why;
     if (!readFile(path, text, &why)) {
         if (logger) logger->log("ERROR: " + why);
@@ -393,16 +440,15 @@ bool Configuration::load(const std::string& path, Logger* logger) {
     readText(f, "/Application/Version", version);
     readDelay(f, "/Application/IdleDelay", idleDelay);
     readScore(f, "/Application/MaxDetectionConfidence", maxDetectionConfidence);
-    readScore(f, "/Application/GoodDetectionConfidence", goodDetectionConfidence);
+    readGuard(f, "/Application/GoodDetectionConfidence", *this);
     readScore(f, "/Application/BadDetectionConfidence", badDetectionConfidence);
     readScore(f, "/Application/MaxVerificationConfidence", maxVerificationConfidence);
     readScore(f, "/Application/GoodVerificationConfidence", goodVerificationConfidence);
-    readScore(f, "/Application/BadVerificationConfidence", badVerificationConfidence);
-    readScore(f, "/Application/AdaptationThreshold", adaptationThreshold);
+    readGuard(f, kAcceptanceKey, *this);
+    readGuard(f, kFloorKey, *this);
     readUserId(f, "/Application/NextUserID", nextUserId);
     // Against a threshold that the file did not give, only once one stands in for it (takeGuardsFrom).
-    if (!f.missed.count(kAcceptanceKey) && adaptationThreshold > badVerificationConfidence)
-        adaptationThreshold = badVerificationConfidence;
+    if (!f.missed.count(kAcceptanceKey)) holdFloor();
 
     readDelay(f, "/Verification/IdleDelay", verificationIdleDelay);
     readText(f, "/Verification/WorldModel", worldModel);
@@ -425,7 +471,7 @@ bool Configuration::load(const std::string& path, Logger* logger) {
     else
         return false;
     readText(f, "/FaceDetector/Model", detectorModel);
-    readReal(f, "/FaceDetector/Threshold", detectorThreshold);
+    readGuard(f, "/FaceDetector/Threshold", *this);
     std::string normalized;
     if (present(f, "/FaceDetector/Normalized", normalized)) {
         char* end = nullptr;
@@ -468,33 +514,52 @@ bool Configuration::readEveryGuard() const {
 }
 
 GuardsTaken Configuration::takeGuardsFrom(const Configuration* reference, const std::string& referenceName,
-                                          Logger* logger) {
+                                          Logger* logger, const std::string& referenceFault) {
     GuardsTaken taken;
     if (!loaded) return taken;
     const auto log = [logger](const std::string& line) {
         if (logger) logger->log(line);
     };
-    for (const auto& [key, field] : kGuards) {
-        const auto it = unread.find(key);
+    for (const GuardKey& guard : kGuards) {
+        const auto it = unread.find(guard.key);
         if (it == unread.end()) continue;
-        const std::string said = std::string(key) + " in " + loadedFrom + ": " + it->second.said;
-        if (reference && reference->wasRead(key)) {
-            this->*field = reference->*field;
-            log("WARNING: " + said + ", the value " + textOf(key) + " of the reference copy " + referenceName +
+        const std::string said = std::string(guard.key) + " in " + loadedFrom + ": " + it->second.said;
+        if (reference && reference->wasRead(guard.key)) {
+            this->*guard.field = reference->*guard.field;
+            log("WARNING: " + said + ", the value " + textOf(guard.key) + " of the reference copy " + referenceName +
                 " is used");
             unread.erase(it);
-            taken.fromReference.push_back(key);
+            taken.fromReference.push_back(guard.key);
         } else {
             facesDecide = false;
-            const std::string nor = reference              ? ", nor a value in the reference copy " + referenceName
-                                    : referenceName.empty() ? ""
-                                                            : ", and the reference copy " + referenceName + " cannot be read";
+            std::string nor;
+            if (reference) {
+                // The reference's own value, when it has one, is named with what is wrong with it.
+                const auto own = reference->unread.find(guard.key);
+                nor = own == reference->unread.end() || own->second.said == kNoValue
+                          ? ", nor a value in the reference copy " + referenceName
+                          : ", nor in the reference copy " + referenceName + ", where " + own->second.said;
+            } else if (!referenceName.empty()) {
+                nor = ", and the reference copy " + referenceName + " " + referenceFault;
+            }
             log("ERROR: " + said + nor + ": faces decide nothing and the password still opens the lock");
-            taken.missing.push_back(key);
+            taken.missing.push_back(guard.key);
         }
     }
-    if (adaptationThreshold > badVerificationConfidence) adaptationThreshold = badVerificationConfidence;
+    holdFloor();
+    // Against a built-in threshold it means nothing: faces decide nothing then.
+    if (facesDecide && floorHeld && adaptationThreshold == heldFloor)
+        log("WARNING: The near-miss floor " + std::string(kFloorKey) + " " + floorGiven +
+            " is above the acceptance threshold " + scoreText(badVerificationConfidence) +
+            ", which it is held to: no rejected face is kept as a near miss");
     return taken;
+}
+
+void Configuration::holdFloor() {
+    if (!(adaptationThreshold > badVerificationConfidence)) return;
+    floorGiven = textOf(kFloorKey);
+    floorHeld = true;
+    adaptationThreshold = heldFloor = badVerificationConfidence;
 }
 
 bool Configuration::visit(const std::function<bool(const char*, const std::string&)>& f) const {
@@ -564,9 +629,13 @@ bool Configuration::save(const std::string& path, Logger* logger, std::string* w
             unknownType = true;
             return false;
         }
+        // A floor held to the acceptance threshold is written as it was given: a later threshold
+        // finds the floor the file had, not a lower one.
+        const std::string& text =
+            floorHeld && std::strcmp(key, kFloorKey) == 0 && adaptationThreshold == heldFloor ? floorGiven : value;
         const auto it = unread.find(key);
-        if (it != unread.end() && it->second.standIn == value) return true;  // neither read nor set since
-        return write(f, key, value);
+        if (it != unread.end() && it->second.standIn == text) return true;  // neither read nor set since
+        return write(f, key, text);
     });
     return finish(ok, unknownType ? "the face detector's type is unknown" : kRefusedWrite);
 }

@@ -41,7 +41,7 @@ public:
     float maxVerificationConfidence;
     float goodVerificationConfidence;
     float badVerificationConfidence;  // a face is accepted from this score
-    float adaptationThreshold;        // never above badVerificationConfidence after a load
+    float adaptationThreshold;        // never above badVerificationConfidence once the guards are taken
     int nextUserId;
     uint32_t verificationIdleDelay;  // ms
     std::string worldModel;
@@ -65,23 +65,28 @@ public:
     // Fails on a missing or unknown "/FaceDetector" "Type" (so also on a missing file), and on a file
     // that readFile refuses; the keys read before the type keep their new values. Values that are
     // not numbers, out of range or too long are told to the logger, when there is one (those of the
-    // guard keys by takeGuardsFrom). The adaptation threshold is held to the acceptance threshold
-    // only when the file gave that one.
+    // guard keys by takeGuardsFrom). A guard key's value outside its bounds is not read, as one that
+    // is no number. The adaptation threshold is held to the acceptance threshold only when the file
+    // gave that one.
     bool load(const std::string& path, Logger* logger = nullptr);
     // Whether the last load succeeded and took that key's value ("/Group/Key") from its file.
     bool wasRead(const std::string& key) const;
-    // The guard keys decide whether a face opens the lock or passes a check: the face gate, the
-    // acceptance threshold, the near-miss floor and the detector's own threshold. A file that lacks
-    // one of them never gets a built-in value for it.
+    // The guard keys decide whether a face opens the lock or passes a check: the face gate (above 0,
+    // at most 1), the acceptance threshold (above 0), the near-miss floor (above 0, and held to the
+    // acceptance threshold) and the detector's own threshold (from 0 to 1). A file that lacks one of
+    // them, or holds it outside its bounds, never gets a built-in value for it.
     // Whether the last load read every guard key (takeGuardsFrom has nothing to take).
     bool readEveryGuard() const;
-    // Each guard key that the last load could not read (missing, or not a number) takes the
-    // reference's value where the reference's own load read it; where it did not, faces decide
-    // nothing (facesDecide false). Each such key is told to the logger once, with the file's name
-    // and the reference's, referenceName (a null reference with a name: it could not be loaded; with
-    // none: this record is the reference). Then the adaptation threshold is held to the acceptance
-    // threshold. Nothing is done for a record that no file loaded into.
-    GuardsTaken takeGuardsFrom(const Configuration* reference, const std::string& referenceName, Logger* logger);
+    // Each guard key that the last load could not read (missing, not a number, outside its bounds)
+    // takes the reference's value where the reference's own load read it; where it did not, faces
+    // decide nothing (facesDecide false). Each such key is told to the logger once, with the file's
+    // name and the reference's, referenceName (a null reference with a name: it cannot be had, for
+    // the reason referenceFault; with none: this record is the reference). Then the adaptation
+    // threshold is held to the acceptance threshold: no rejected face can score above either, so
+    // holding it changes nothing a face does; that too is told. Nothing is done for a record that no
+    // file loaded into.
+    GuardsTaken takeGuardsFrom(const Configuration* reference, const std::string& referenceName, Logger* logger,
+                               const std::string& referenceFault = "cannot be read");
     // Fails on a detector type other than 1 or 2 (the groups before it stay written), a refused write,
     // or a file that cannot be written back. The file is replaced whole (0600), never written in
     // place; what it held beside the program's keys stays, unless readFile refuses it. A file that
@@ -89,6 +94,7 @@ public:
     // A failed save puts its reason in why, worded to follow "could not be saved to the file ...:".
     // A value that the last load could not read and that nobody changed since is not written: the
     // file keeps its own text for it, and a built-in default never passes for a calibrated value.
+    // A near-miss floor held to the acceptance threshold is written as it was given.
     // A record into which no file loaded and on which faces decide nothing is not saved at all.
     bool save(const std::string& path, Logger* logger = nullptr, std::string* why = nullptr);
     // Writes text as the file: a fresh private file (0600) renamed over path, where path names a
@@ -98,6 +104,8 @@ public:
     // file) put in why, with the system's error text.
     static bool writeFile(const std::string& path, const std::string& text, Logger* logger = nullptr,
                           std::string* why = nullptr);
+    // "" when a save may write at path (writeFile's rule), else why not, as writeFile says it.
+    static std::string saveRefusal(const std::string& path);
 
     // The text of a configuration file (empty for a missing one), opened without waiting; false, and
     // why, for one that is not a regular file or is larger than kMaxConfigurationBytes.
@@ -128,4 +136,9 @@ private:
     std::map<std::string, Unread> unread;
     std::string loadedFrom;  // the file of the last load that succeeded
     bool loaded = false;
+    // Holds the near-miss floor to the acceptance threshold, remembering the floor as given.
+    void holdFloor();
+    bool floorHeld = false;
+    float heldFloor = 0.0f;
+    std::string floorGiven;
 };

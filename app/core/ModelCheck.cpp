@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <dirent.h>
@@ -173,6 +174,14 @@ std::string keepAside(const std::string& path) {
     }
     errno = EEXIST;
     return "";
+}
+
+std::string notKeptAside(const std::string& path, int error) {
+    const std::string cause = std::string(" (") + std::strerror(error) + ")";
+    if (error != EEXIST) return cause;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    return ": every name it could be kept as, from " + name + ".bad to " + name + ".bad." +
+           std::to_string(kKeptAsideNames - 1) + ", is taken" + cause;
 }
 
 bool keptAsideName(const std::string& name) {

@@ -50,5 +50,8 @@ std::string startupNotice(const FaceCheck& check);
 // of those names is ever replaced. Returns the new name, "" (errno set) when it could not be moved.
 constexpr int kKeptAsideNames = 10;
 std::string keepAside(const std::string& path);
+// Why keepAside could not move path aside, from the errno it left, in words that follow "nor moved
+// aside": that every name it could be kept as is taken, or the system's error.
+std::string notKeptAside(const std::string& path, int error);
 // A name that keepAside gives ("x.bad", "x.bad.3"): what was kept there is the user's.
 bool keptAsideName(const std::string& name);

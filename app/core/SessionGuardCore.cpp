@@ -135,9 +135,10 @@ std::string SessionGuardCore::configFilePath() {
     return userDataDir() + "/" + kProductConstants[PC_PRODUCT] + ".cfg";
 }
 
-bool SessionGuardCore::createConfigurationFile(std::string& why) {
+bool SessionGuardCore::createConfigurationFile(ConfigurationStart& start) {
     const std::string path = configFilePath();
     const char* reference = kProductConstants[PC_REFERENCE_CONFIG];
+    std::string& why = start.unhad;
     // Whatever lies at the name (a folder, a FIFO, a link) is the user's and stays as it is.
     std::string text;
     if (!Configuration::readFile(path, text, &why)) return false;
@@ -148,6 +149,7 @@ bool SessionGuardCore::createConfigurationFile(std::string& why) {
     }
     // One that the configuration's reader would refuse (a FIFO, a huge file), or that would not load,
     // is not copied.
+    start.referenceAtFault = true;
     if (!Configuration::readFile(reference, text, &why)) return false;
     Configuration probe;
     if (!probe.load(reference)) {
@@ -159,25 +161,38 @@ bool SessionGuardCore::createConfigurationFile(std::string& why) {
         why = std::string("The configuration file ") + reference + " cannot be used, " + problem;
         return false;
     }
+    start.referenceAtFault = false;
     std::string cause;
     if (Configuration::writeFile(path, text, nullptr, &cause)) return true;
     why = "The configuration file " + path + " cannot be created: " + cause;
     return false;
 }
 
-bool SessionGuardCore::takeReferenceSettings(const std::string& why) {
+namespace {
+// Loads the reference copy into reference; "" when it can stand in for the user's settings, else
+// why not, in words that follow its name: one of another version than the program's is never
+// copied nor upgraded to, and its values stand in for nothing either.
+std::string loadReference(Configuration& reference) {
+    if (!reference.load(kProductConstants[PC_REFERENCE_CONFIG])) return "cannot be read";
+    const std::string problem = referenceProblem(reference);
+    return problem.empty() ? "" : "cannot be used (" + problem + ")";
+}
+}  // namespace
+
+void SessionGuardCore::takeReferenceSettings(ConfigurationStart& start) {
     ownConfigurationFile = false;
     const char* reference = kProductConstants[PC_REFERENCE_CONFIG];
     // Loaded into a scratch record first: a failed load leaves half its values behind.
     Configuration scratch;
-    if (scratch.load(reference) && config.load(reference)) {
-        log("ERROR: " + why + ", the settings of the reference copy " + reference + " are used");
-        return true;
+    const std::string fault = loadReference(scratch);
+    if (fault.empty() && config.load(reference)) {
+        log("ERROR: " + start.unhad + ", the settings of the reference copy " + reference + " are used");
+        return;
     }
     config.facesDecide = false;
-    log("ERROR: " + why + "; without the settings of the reference copy " + reference +
-        ", which cannot be read, faces decide nothing and the password still opens the lock");
-    return false;
+    start.builtIn = true;
+    log("ERROR: " + start.unhad + "; without the settings of the reference copy " + reference + ", which " + fault +
+        ", faces decide nothing and the password still opens the lock");
 }
 
 GuardsTaken SessionGuardCore::takeReferenceGuards() {
@@ -185,8 +200,60 @@ GuardsTaken SessionGuardCore::takeReferenceGuards() {
     // Settings that are the reference's already, or that lack no guard, have nothing to take from it.
     if (!ownConfigurationFile || config.readEveryGuard()) return config.takeGuardsFrom(nullptr, "", logger);
     Configuration reference;
-    const bool loaded = reference.load(name);
-    return config.takeGuardsFrom(loaded ? &reference : nullptr, name, logger);
+    const std::string fault = loadReference(reference);
+    return config.takeGuardsFrom(fault.empty() ? &reference : nullptr, name, logger, fault);
+}
+
+namespace {
+// "A, B": the keys' names without their groups.
+std::string keyNames(const std::vector<std::string>& keys) {
+    std::string names;
+    for (const std::string& key : keys) names += (names.empty() ? "" : ", ") + key.substr(key.rfind('/') + 1);
+    return names;
+}
+}  // namespace
+
+std::string SessionGuardCore::configurationNotice(const ConfigurationStart& start, const GuardsTaken& guards) {
+    const std::string noFaces = "faces are not checked and your password opens the lock.";
+    std::vector<std::string> said;
+    // What became of the user's file, and which settings stand in for it.
+    std::string file;
+    if (!start.keptAs.empty()) {
+        file = "Your settings " + start.keptWhy + ": the file was kept as " + start.keptAs;
+    } else if (!start.unhad.empty()) {
+        // What lies at the name stays; only a save from the settings may replace it, and a save
+        // replaces only a file, or writes through a link to one.
+        const std::string path = configFilePath();
+        struct stat st;
+        file = start.unhad;
+        if (::lstat(path.c_str(), &st) == 0) {
+            const std::string refusal = Configuration::saveRefusal(path);
+            file += refusal.empty() ? ". It is left as it is until you save in the settings"
+                                    : ". It is left as it is, and the settings cannot be saved to it: " + refusal;
+        }
+    }
+    if (!file.empty()) {
+        if (!start.builtIn)
+            file += "; the settings shipped with the program are used.";
+        else if (start.referenceAtFault)
+            file += ": " + noFaces;
+        else
+            file += "; the settings shipped with the program cannot be used either: " + noFaces;
+        said.push_back(file);
+    }
+    // The keys that guard the lock and that the file in use lacks.
+    if (!guards.fromReference.empty())
+        said.push_back("Your settings lack a usable " + keyNames(guards.fromReference) +
+                       ": the value shipped with the program is used.");
+    if (!guards.missing.empty())
+        said.push_back((ownConfigurationFile ? "Your settings lack a usable " + keyNames(guards.missing) +
+                                                   ", and so do the settings shipped with the program: "
+                                             : "The settings shipped with the program lack a usable " +
+                                                   keyNames(guards.missing) + ": ") +
+                       noFaces);
+    std::string text;
+    for (const std::string& line : said) text += (text.empty() ? "" : "\n") + line;
+    return text;
 }
 
 std::string SessionGuardCore::workFolder() { return workFolderWritable ? currentFolder() : userDataDir(); }

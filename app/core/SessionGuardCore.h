@@ -18,6 +18,16 @@ namespace vision {
 class UserInfo;
 }
 
+// What start-up did with the user's configuration file.
+struct ConfigurationStart {
+    std::string keptAs;    // the name it was kept aside as
+    std::string keptWhy;   // why, to follow "Your settings "
+    std::string unhad;     // why it cannot be had, when it cannot: it stays as it is
+    std::string camera;    // the camera of a file that was not used
+    bool builtIn = false;  // neither it nor the reference copy could stand in: built-in values
+    bool referenceAtFault = false;  // unhad is the reference copy's own fault: no copy could be made of it
+};
+
 class SessionGuardCore : public ApplicationServices {
 public:
     SessionGuardCore();
@@ -43,19 +53,23 @@ public:
     std::string configFilePath();
     // Makes the user's configuration file a private copy of the reference copy, only where nothing
     // lies at its name and the reference is of this program's version (referenceProblem); false, and
-    // why (the file at fault and the system's reason), when it cannot.
-    bool createConfigurationFile(std::string& why);
-    // The settings in force when the user's file cannot be had (why): the reference copy's; where that
-    // cannot be read either, the built-in values, on which faces decide nothing. Logged once. From
-    // then on start-up writes nothing to the user's file (ownConfigurationFile). False when the
-    // built-in values are in force.
-    bool takeReferenceSettings(const std::string& why);
+    // in start.unhad why (the file at fault and the system's reason), when it cannot.
+    bool createConfigurationFile(ConfigurationStart& start);
+    // The settings in force when the user's file cannot be had (start.unhad): the reference copy's;
+    // where that cannot be read, or is not of this program's version, the built-in values, on which
+    // faces decide nothing (start.builtIn). Logged once. From then on start-up writes nothing to the
+    // user's file (ownConfigurationFile).
+    void takeReferenceSettings(ConfigurationStart& start);
     // False once start-up could not have the user's configuration file: what lies at its name stays
     // as it is until the user saves in the settings.
     bool ownConfigurationFile = true;
     // The guard keys that config could not read take the reference copy's values; where the
-    // reference lacks them too, faces decide nothing (Configuration::takeGuardsFrom). Logged.
+    // reference lacks them too, or is not of this program's version, faces decide nothing
+    // (Configuration::takeGuardsFrom). Logged.
     GuardsTaken takeReferenceGuards();
+    // What the user is told in a balloon of what start-up did with the configuration and which
+    // settings are used; "" when nothing needs telling.
+    std::string configurationNotice(const ConfigurationStart& start, const GuardsTaken& guards);
     // Where the logs and the enrollment capture are written, and the path of one of them there.
     std::string workFolder();
     std::string workFile(const std::string& name);

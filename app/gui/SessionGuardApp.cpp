@@ -132,7 +132,7 @@ bool SessionGuardApp::OnInit() {
     log("Loading the configuration file of the user...");
     const std::string path = configFilePath();
     if (!start.unhad.empty()) {
-        start.builtIn = !takeReferenceSettings(start.unhad);
+        takeReferenceSettings(start);
         if (!start.camera.empty()) config.cameraName = start.camera;
     } else if (!config.load(path, logger)) {
         if (!lockMode) return false;
@@ -140,7 +140,8 @@ bool SessionGuardApp::OnInit() {
         log("ERROR: Failed to load the configuration file of the user, password only...");
         config.cameraName.clear();
     }
-    tellConfigurationStart(start, takeReferenceGuards());
+    const GuardsTaken guards = takeReferenceGuards();
+    if (const std::string notice = configurationNotice(start, guards); !notice.empty()) pendingNotices.push_back(notice);
     return lockMode ? initUnlockInstance() : initTrayInstance();
 }
 
@@ -181,9 +182,9 @@ void SessionGuardApp::bootstrapConfiguration(ConfigurationStart& start) {
             start.camera = scratch.cameraName;  // the camera group comes before the failing one
             start.keptAs = keepAside(path);
             if (start.keptAs.empty()) {
+                const std::string why = notKeptAside(path, errno);
                 // Where it cannot go aside it stays as it is: the reference copy's values stand in.
-                start.unhad = "The configuration file " + path + " " + failure + ", nor moved aside (" +
-                              std::strerror(errno) + ")";
+                start.unhad = "The configuration file " + path + " " + failure + ", nor moved aside" + why;
                 return;
             }
             log(loaded ? "ERROR: The configuration file of the user " + failure + ", moved it to " + start.keptAs
@@ -194,8 +195,7 @@ void SessionGuardApp::bootstrapConfiguration(ConfigurationStart& start) {
     const std::string path = configFilePath();
     if (fileExists(path)) return;
     log("Copying the configuration file shipped with the installer into the user folder...");
-    std::string why;
-    const bool created = createConfigurationFile(why);
+    const bool created = createConfigurationFile(start);
     if (created && !start.camera.empty()) {
         Configuration copied;
         if (copied.load(path, logger)) {
@@ -204,47 +204,6 @@ void SessionGuardApp::bootstrapConfiguration(ConfigurationStart& start) {
         }
     }
     runRegisterBatch();
-    if (!created) start.unhad = why;
-}
-
-namespace {
-// "A, B": the keys' names without their groups.
-std::string keyNames(const std::vector<std::string>& keys) {
-    std::string names;
-    for (const std::string& key : keys) names += (names.empty() ? "" : ", ") + key.substr(key.rfind('/') + 1);
-    return names;
-}
-}  // namespace
-
-void SessionGuardApp::tellConfigurationStart(const ConfigurationStart& start, const GuardsTaken& guards) {
-    const std::string noFaces = "faces are not checked and your password opens the lock.";
-    std::vector<std::string> said;
-    // What became of the user's file, and which settings stand in for it.
-    std::string file;
-    if (!start.keptAs.empty()) {
-        file = "Your settings " + start.keptWhy + ": the file was kept as " + start.keptAs;
-    } else if (!start.unhad.empty()) {
-        struct stat st;
-        file = start.unhad + (::lstat(configFilePath().c_str(), &st) == 0
-                                  ? ". It is left as it is until you save in the settings"
-                                  : "");
-    }
-    if (!file.empty())
-        said.push_back(file + (start.builtIn ? "; the settings shipped with the program cannot be used either: " + noFaces
-                                       : "; the settings shipped with the program are used."));
-    // The keys that guard the lock and that the file in use lacks.
-    if (!guards.fromReference.empty())
-        said.push_back("Your settings lack a usable " + keyNames(guards.fromReference) +
-                       ": the value shipped with the program is used.");
-    if (!guards.missing.empty())
-        said.push_back((ownConfigurationFile ? "Your settings lack a usable " + keyNames(guards.missing) +
-                                                   ", and so do the settings shipped with the program: "
-                                             : "The settings shipped with the program lack a usable " +
-                                                   keyNames(guards.missing) + ": ") +
-                       noFaces);
-    std::string text;
-    for (const std::string& line : said) text += (text.empty() ? "" : "\n") + line;
-    if (!text.empty()) pendingNotices.push_back(text);
 }
 
 bool SessionGuardApp::initTrayInstance() {

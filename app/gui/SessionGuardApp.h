@@ -144,19 +144,8 @@ protected:
 private:
     bool initTrayInstance();
     bool initUnlockInstance();
-    // What start-up did with the user's configuration file.
-    struct ConfigurationStart {
-        std::string keptAs;    // the name it was kept aside as
-        std::string keptWhy;   // why, to follow "Your settings "
-        std::string unhad;     // why it cannot be had, when it cannot: it stays as it is
-        std::string camera;    // the camera of a file that was not used
-        bool builtIn = false;  // neither it nor the reference copy could be had: built-in values
-    };
     // Checks, upgrades or makes the user's configuration file, or keeps it aside.
     void bootstrapConfiguration(ConfigurationStart& start);
-    // The balloon of what became of the user's file and which settings are used, when anything
-    // but the file itself.
-    void tellConfigurationStart(const ConfigurationStart& start, const GuardsTaken& guards);
     void runRegisterBatch();
     bool registerBatchRun = false;
     // Told in balloons once the tray icon exists: what start-up did to the user's files.

@@ -1,10 +1,12 @@
 // The configuration file: defaults, keys, units, clamping and the round trip.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 
 #include <sys/resource.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/core/Configuration.h"
+#include "app/core/ModelCheck.h"
 #include "detection/settings/FaceTrackingSettings.h"
 #include "tests/app/core/app_core_fixtures.h"
 #include "ends_on_its_own.h"
@@ -377,16 +380,18 @@ TEST_F(ConfigurationFile, BuiltInValuesAreNotSaved) {
     EXPECT_FALSE(exists(path()));
 }
 
-// A key that guards the lock and that the user's file lacks, or holds as no number, takes the
-// reference copy's value, said once with the key; where the reference lacks it too, faces decide
-// nothing. A save writes no value that neither a file gave nor anybody set: not the built-in
-// threshold, and not another built-in default either; the file keeps its own text for them.
+// A key that guards the lock and that the user's file lacks, or holds as no number or outside its
+// bounds, takes the reference copy's value, said once with the key; where the reference lacks a
+// usable one too, faces decide nothing. A save writes no value that neither a file gave nor anybody
+// set: not the built-in threshold, and not another built-in default either; the file keeps its own
+// text for them.
 TEST_F(ConfigurationFile, AGuardKeyThatTheFileLacksTakesTheReferencesValueAndNoBuiltInValueIsSaved) {
     const std::string key = "/Application/BadVerificationConfidence";
     writeText("Tarvelo.cfg.backup", "[Application]\nVersion=1.3\nGoodDetectionConfidence=0.025\n"
                                     "BadVerificationConfidence=1.05\nAdaptationThreshold=0.35\n"
                                     "[FaceDetector]\nType=Frontal\nThreshold=0\n");
     writeText("damaged.cfg.backup", "[Applicaton]\nBadVerificationConfidence=1.05\n[FaceDetector]\nType=Frontal\n");
+    writeText("negative.cfg.backup", "[Application]\nBadVerificationConfidence=-1.05\n[FaceDetector]\nType=Frontal\n");
     struct Case {
         const char* line;       // of the acceptance threshold in the user's file
         const char* reference;  // its file
@@ -409,6 +414,17 @@ TEST_F(ConfigurationFile, AGuardKeyThatTheFileLacksTakesTheReferencesValueAndNoB
         {"BadVerificationConfidence=l.05\n", "missing.cfg.backup",
          "ERROR: " + key + user + "the value 'l.05' isn't a number, and the reference copy missing.cfg.backup "
          "cannot be read: faces decide nothing and the password still opens the lock",
+         0.4f},
+        // A score of 0 would let in any face that the world model explains as well as the user's.
+        {"BadVerificationConfidence=-1.05\n", "Tarvelo.cfg.backup",
+         "WARNING: " + key + user +
+             "the value '-1.05' is outside its bounds (above 0), the value 1.05 of the reference copy "
+             "Tarvelo.cfg.backup is used",
+         1.05f},
+        {"BadVerificationConfidence=0\n", "negative.cfg.backup",
+         "ERROR: " + key + user + "the value '0' is outside its bounds (above 0), nor in the reference copy "
+         "negative.cfg.backup, where the value '-1.05' is outside its bounds (above 0): faces decide nothing and "
+         "the password still opens the lock",
          0.4f},
     };
     for (const Case& c : cases) {
@@ -443,7 +459,111 @@ TEST_F(ConfigurationFile, AGuardKeyThatTheFileLacksTakesTheReferencesValueAndNoB
         EXPECT_EQ(saved.find("BadVerificationConfidence=0.4"), std::string::npos) << saved;
         EXPECT_EQ(saved.find("MaxVerificationConfidence="), std::string::npos) << "another built-in default:\n" << saved;
         EXPECT_EQ(saved.find("BadVerificationConfidence=1.05") != std::string::npos, decide) << saved;
-        EXPECT_EQ(saved.find("BadVerificationConfidence=l.05") != std::string::npos, !decide && *c.line) << saved;
+        EXPECT_EQ(*c.line && saved.find(c.line) != std::string::npos, !decide && *c.line)
+            << "the file's own text:\n" << saved;
+    }
+}
+
+// Each guard key is read only within its bounds, as the program uses it (a score in whole
+// thousandths); outside them it is not read, the field keeps its value, and the one line that says
+// so names the bounds.
+TEST_F(ConfigurationFile, GuardKeysAreReadOnlyWithinTheirBounds) {
+    struct Case {
+        const char* key;
+        const char* text;
+        bool read;
+    };
+    const Case cases[] = {
+        {"/Application/GoodDetectionConfidence", "0.001", true},
+        {"/Application/GoodDetectionConfidence", "1", true},
+        {"/Application/GoodDetectionConfidence", "0", false},
+        {"/Application/GoodDetectionConfidence", "0.0009", false},  // 0 thousandths
+        {"/Application/GoodDetectionConfidence", "-0.025", false},
+        {"/Application/GoodDetectionConfidence", "1.001", false},
+        {"/Application/BadVerificationConfidence", "0.001", true},
+        {"/Application/BadVerificationConfidence", "1e9", true},
+        {"/Application/BadVerificationConfidence", "0", false},
+        {"/Application/BadVerificationConfidence", "-0", false},
+        {"/Application/BadVerificationConfidence", "-1", false},
+        {"/Application/AdaptationThreshold", "0.001", true},
+        {"/Application/AdaptationThreshold", "0", false},
+        {"/Application/AdaptationThreshold", "-0.35", false},
+        {"/FaceDetector/Threshold", "0", true},
+        {"/FaceDetector/Threshold", "1", true},
+        {"/FaceDetector/Threshold", "-0.01", false},
+        {"/FaceDetector/Threshold", "1.01", false},
+    };
+    const std::map<std::string, std::string> bounds = {{"/Application/GoodDetectionConfidence", "above 0, at most 1"},
+                                                       {"/Application/BadVerificationConfidence", "above 0"},
+                                                       {"/Application/AdaptationThreshold", "above 0"},
+                                                       {"/FaceDetector/Threshold", "from 0 to 1"}};
+    const auto field = [](const Configuration& k, const std::string& name) {
+        return name == "GoodDetectionConfidence"     ? k.goodDetectionConfidence
+               : name == "BadVerificationConfidence" ? k.badVerificationConfidence
+               : name == "AdaptationThreshold"       ? k.adaptationThreshold
+                                                     : k.detectorThreshold;
+    };
+    for (const Case& c : cases) {
+        const std::string key = c.key, name = key.substr(key.rfind('/') + 1);
+        SCOPED_TRACE(name + "=" + c.text);
+        // Every other guard key at a value within its bounds, the floor at no acceptance threshold tried.
+        std::map<std::string, std::string> values = {{"GoodDetectionConfidence", "0.025"},
+                                                     {"BadVerificationConfidence", "1e9"},
+                                                     {"AdaptationThreshold", "0.001"},
+                                                     {"Threshold", "0"}};
+        values[name] = c.text;
+        Configuration config;
+        logger.clear();
+        ASSERT_TRUE(loadWith(config,
+                             "[Application]\nGoodDetectionConfidence=" + values["GoodDetectionConfidence"] +
+                                 "\nBadVerificationConfidence=" + values["BadVerificationConfidence"] +
+                                 "\nAdaptationThreshold=" + values["AdaptationThreshold"],
+                             "[FaceDetector]\nType=Frontal\nThreshold=" + values["Threshold"] + "\n"));
+        EXPECT_EQ(config.wasRead(key), c.read);
+        EXPECT_EQ(config.readEveryGuard(), c.read);
+        if (!c.read) EXPECT_EQ(field(config, name), field(Configuration(), name)) << "the field keeps its value";
+        config.takeGuardsFrom(nullptr, "", &logger);
+        EXPECT_EQ(config.facesDecide, c.read);
+        const std::vector<std::string> said =
+            c.read ? std::vector<std::string>{}
+                   : std::vector<std::string>{"ERROR: " + key + " in " + path() + ": the value '" + c.text +
+                                              "' is outside its bounds (" + bounds.at(key) +
+                                              "): faces decide nothing and the password still opens the lock"};
+        EXPECT_EQ(logger.texts(), said);
+    }
+}
+
+// A near-miss floor above the acceptance threshold in force, the file's own or the one that stands
+// in for it, is held to it: no rejected face scores above either, so nothing a face does changes,
+// and faces still decide. It is said once, and a save writes the floor as it was given, so that a
+// later threshold finds the file's floor, not a lower one.
+TEST_F(ConfigurationFile, ANearMissFloorAboveTheAcceptanceThresholdIsHeldToItAndSavedAsGiven) {
+    writeText("Tarvelo.cfg.backup", "[Application]\nBadVerificationConfidence=1.05\nAdaptationThreshold=0.35\n"
+                                    "[FaceDetector]\nType=Frontal\n");
+    struct Case {
+        const char* lines;
+        const char* threshold;  // in force
+        const char* floor;      // as given
+    };
+    for (const Case& c : {Case{"BadVerificationConfidence=0.3\nAdaptationThreshold=0.35", "0.3", "0.35"},
+                          Case{"AdaptationThreshold=1.5", "1.05", "1.5"}}) {
+        SCOPED_TRACE(c.lines);
+        Configuration config, reference;
+        logger.clear();
+        ASSERT_TRUE(loadWith(config, std::string("[Application]\nGoodDetectionConfidence=0.025\n") + c.lines,
+                             "[FaceDetector]\nType=Frontal\nThreshold=0\n"));
+        ASSERT_TRUE(reference.load("Tarvelo.cfg.backup"));
+        config.takeGuardsFrom(&reference, "Tarvelo.cfg.backup", &logger);
+        EXPECT_TRUE(config.facesDecide);
+        EXPECT_FLOAT_EQ(config.badVerificationConfidence, std::stof(c.threshold));
+        EXPECT_FLOAT_EQ(config.adaptationThreshold, std::stof(c.threshold));
+        const std::string held = "WARNING: The near-miss floor /Application/AdaptationThreshold " +
+                                 std::string(c.floor) + " is above the acceptance threshold " + c.threshold +
+                                 ", which it is held to: no rejected face is kept as a near miss";
+        EXPECT_EQ(logger.count(held), 1) << logger.dump();
+        ASSERT_TRUE(config.save(path(), &logger));
+        EXPECT_NE(readFile(path()).find(std::string("AdaptationThreshold=") + c.floor + "\n"), std::string::npos)
+            << readFile(path());
     }
 }
 
@@ -630,6 +750,98 @@ TEST_F(ConfigurationFile, UnknownDetectorTypeFailsTheSaveAfterTheFirstGroups) {
     if (geteuid() != 0) {
         EXPECT_FALSE(cannot.save(readOnly + "/Tarvelo.cfg")) << "a file that cannot be written";
     }
+}
+
+// What start-up could not have of the user's configuration is said as it is: what lies at the name
+// stays, and only where a save may replace it is the user told to save; a reference copy that is
+// itself the file at fault, or cannot stand in, is never said to be used.
+TEST_F(ConfigurationFile, WhatStartUpCannotHaveIsSaidAsItIs) {
+    const std::string user = core.configFilePath();
+    const std::string shipped = readFile(TARVELO_REFERENCE_CONFIG), newer = "[Application]\nVersion=1.4\n"
+                                                                              "[FaceDetector]\nType=Frontal\n";
+    const std::string notRead = "The configuration file " + user + " is not a regular file, it is not read";
+    const std::string otherVersion = "The configuration file Tarvelo.cfg.backup cannot be used, its version 1.4 is "
+                                     "not one this program knows";
+    const std::string nothing = "faces decide nothing and the password still opens the lock";
+    const std::string noFaces = "faces are not checked and your password opens the lock.";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;  // at the user's name
+        std::string reference;        // its text; "" for none
+        std::string logged, told;
+    };
+    const Case cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(user.c_str(), 0600), 0); }, shipped,
+         "ERROR: " + notRead + ", the settings of the reference copy Tarvelo.cfg.backup are used",
+         notRead + ". It is left as it is, and the settings cannot be saved to it: something other than a file lies "
+                   "at its name (a FIFO); the settings shipped with the program are used."},
+        {"a dangling link", [&] { ASSERT_EQ(symlink("gone.cfg", user.c_str()), 0); }, shipped,
+         "ERROR: " + notRead + ", the settings of the reference copy Tarvelo.cfg.backup are used",
+         notRead + ". It is left as it is, and the settings cannot be saved to it: its name is a link to 'gone.cfg', "
+                   "which does not exist; the settings shipped with the program are used."},
+        {"a folder, with a reference of another version", [&] { ASSERT_EQ(::mkdir(user.c_str(), 0700), 0); }, newer,
+         "ERROR: " + notRead + "; without the settings of the reference copy Tarvelo.cfg.backup, which cannot be used "
+                               "(its version 1.4 is not one this program knows), " + nothing,
+         notRead + ". It is left as it is, and the settings cannot be saved to it: something other than a file lies "
+                   "at its name (Is a directory); the settings shipped with the program cannot be used either: " +
+             noFaces},
+        {"nothing, with a reference of another version", [] {}, newer,
+         "ERROR: " + otherVersion + "; without the settings of the reference copy Tarvelo.cfg.backup, which cannot "
+                                    "be used (its version 1.4 is not one this program knows), " + nothing,
+         otherVersion + ": " + noFaces},
+        {"nothing, without a reference", [] {}, "",
+         "ERROR: The configuration file Tarvelo.cfg.backup is missing or cannot be read as one; without the settings "
+         "of the reference copy Tarvelo.cfg.backup, which cannot be read, " + nothing,
+         "The configuration file Tarvelo.cfg.backup is missing or cannot be read as one: " + noFaces},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)std::system(("rm -rf '" + user + "'").c_str());
+        std::remove("Tarvelo.cfg.backup");
+        if (!c.reference.empty()) writeText("Tarvelo.cfg.backup", c.reference);
+        c.plant();
+        ASSERT_FALSE(HasFatalFailure());
+        core.config.facesDecide = true;
+        core.ownConfigurationFile = true;
+        logger.clear();
+        ConfigurationStart start;
+        ASSERT_FALSE(core.createConfigurationFile(start));
+        core.takeReferenceSettings(start);
+        EXPECT_EQ(logger.texts(), std::vector<std::string>{c.logged});
+        EXPECT_EQ(core.config.facesDecide, !start.builtIn);
+        EXPECT_EQ(core.configurationNotice(start, core.takeReferenceGuards()), c.told);
+    }
+
+    // A damaged file that every kept name is taken for stays as it is, until the user saves.
+    (void)std::system(("rm -rf '" + user + "'").c_str());
+    writeText("Tarvelo.cfg.backup", shipped);
+    writeText(user, "[Application]\nVersion=1.3\n[FaceDetector]\nType=frontal\n");
+    ConfigurationStart start;
+    start.unhad = "The configuration file " + user + " cannot be loaded, nor moved aside" + notKeptAside(user, EEXIST);
+    core.takeReferenceSettings(start);
+    EXPECT_EQ(core.configurationNotice(start, {}),
+              "The configuration file " + user + " cannot be loaded, nor moved aside: every name it could be kept as, "
+              "from Tarvelo.cfg.bad to Tarvelo.cfg.bad.9, is taken (File exists). It is left as it is until you save "
+              "in the settings; the settings shipped with the program are used.");
+
+    // The user's own file without a threshold, and a reference of another version: no value of it
+    // stands in.
+    writeText("Tarvelo.cfg.backup", newer);
+    writeText(user, shipped.substr(0, shipped.find("BadVerificationConfidence=")) +
+                        shipped.substr(shipped.find('\n', shipped.find("BadVerificationConfidence=")) + 1));
+    core.ownConfigurationFile = true;
+    core.config.facesDecide = true;
+    ASSERT_TRUE(core.config.load(user));
+    logger.clear();
+    const GuardsTaken guards = core.takeReferenceGuards();
+    EXPECT_EQ(logger.texts(), std::vector<std::string>{"ERROR: /Application/BadVerificationConfidence in " + user +
+                                                       ": there is no value, and the reference copy Tarvelo.cfg.backup "
+                                                       "cannot be used (its version 1.4 is not one this program "
+                                                       "knows): " + nothing});
+    EXPECT_FALSE(core.config.facesDecide);
+    EXPECT_EQ(core.configurationNotice(ConfigurationStart(), guards),
+              "Your settings lack a usable BadVerificationConfidence, and so do the settings shipped with the "
+              "program: " + noFaces);
 }
 
 }  // namespace

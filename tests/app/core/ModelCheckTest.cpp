@@ -107,7 +107,7 @@ TEST_F(FaceFiles, TheCoreAsksForTheCameraFirstAndTheEnrolledModel) {
 }
 
 // A file kept aside never replaces what lies at a kept name, a file kept earlier or a folder: it
-// takes the next number, and where every name is taken it stays where it is.
+// takes the next number, and where every name is taken it stays where it is, and that is said.
 TEST_F(FaceFiles, AFileKeptAsideNeverReplacesAnEarlierOne) {
     writeText("m.bad", "older");
     ::mkdir("m.bad.1", 0700);
@@ -123,6 +123,8 @@ TEST_F(FaceFiles, AFileKeptAsideNeverReplacesAnEarlierOne) {
     errno = 0;
     EXPECT_EQ(keepAside("m"), "");
     EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(notKeptAside("dir/m", errno), ": every name it could be kept as, from m.bad to m.bad.9, is taken (File exists)");
+    EXPECT_EQ(notKeptAside("m", EACCES), " (Permission denied)");
     EXPECT_EQ(readFile("m"), "damaged again");
     EXPECT_FALSE(exists("m.bad." + std::to_string(kKeptAsideNames)));
     EXPECT_EQ(keepAside("gone"), "");

@@ -1603,30 +1603,69 @@ TEST_F(LockInputTest, AKeeperThatDiesUncoversNothing) {
 
 namespace {
 
-// Neither the user's configuration nor the reference copy can be read (a folder at each name): an
-// unlock screen, the enrolled user before the camera, says that faces decide nothing, builds no face
-// graph (no threshold is set) and opens by the password only. (A tray without settings opens them
-// for a new user instead of locking: its presence gate is the core's test.)
+// Neither the user's configuration nor the reference copy gives a usable acceptance threshold: a
+// folder at each name, or, at the first start of the user's settings, a reference copy that holds
+// one outside its bounds (-1.05, at which a face that the world model explains as well as the user's
+// would open). An unlock screen, the enrolled user before the camera, says that faces decide nothing,
+// builds no face graph (no threshold is set) and opens by the password only. (A tray without
+// settings opens them for a new user instead of locking: its presence gate is the core's test.)
 TEST_F(LockInputTest, WithoutAnyReadableConfigurationNoFaceDecidesAndThePasswordOpens) {
     if (!usePassword()) GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
-    tray.installUser();
-    tray.declareCamera("rate=15 sizes=320x240");
-    for (const std::string& name : {tray.work + "/.Tarvelo/Tarvelo.cfg", tray.work + "/Tarvelo.cfg.backup"}) {
-        fs::remove(name);
-        ASSERT_TRUE(fs::create_directory(name));
+    const std::string user = tray.work + "/.Tarvelo/Tarvelo.cfg", reference = tray.work + "/Tarvelo.cfg.backup";
+    const std::string outside = "the value '-1.05' is outside its bounds (above 0)";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"a folder at each name",
+         [&] {
+             for (const std::string& name : {user, reference}) {
+                 fs::remove(name);
+                 ASSERT_TRUE(fs::create_directory(name));
+             }
+         },
+         "faces decide nothing and the password still opens the lock"},
+        {"a first start with a threshold outside its bounds in the reference copy",
+         [&] {
+             fs::remove(user);
+             std::string text = readFile(reference);
+             fs::remove(reference);
+             const size_t at = text.find("BadVerificationConfidence=");
+             ASSERT_NE(at, std::string::npos);
+             text.replace(at, text.find('\n', at) - at, "BadVerificationConfidence=-1.05");
+             std::ofstream(reference) << text;
+         },
+         "ERROR: /Application/BadVerificationConfidence in " + user + ": " + outside +
+             ", nor in the reference copy Tarvelo.cfg.backup, where " + outside +
+             ": faces decide nothing and the password still opens the lock"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tray.stop();
+        (void)std::system(("rm -rf '" + tray.work + "/.Tarvelo' '" + reference + "' '" + tray.work +
+                           "/Tarvelo_unlock.log'")
+                              .c_str());
+        fs::create_symlink(tray.bin + "/Tarvelo.cfg.backup", reference);
+        tray.installUser();
+        tray.declareCamera("rate=15 sizes=320x240");
+        c.plant();
+        ASSERT_FALSE(HasFatalFailure());
+        tray.start({"--lock"});
+        const pid_t screen = tray.tray;
+        ASSERT_TRUE(tray.waitForLog("Tarvelo_unlock.log",
+                                    "ERROR: No calibrated settings could be read, faces are not checked", 1, 30000))
+            << tray.unlockLog();
+        EXPECT_NE(tray.unlockLog().find(c.said), std::string::npos) << tray.unlockLog();
+        ASSERT_TRUE(takesKeys(tray, screen)) << tray.unlockLog();
+        x.type("s3cret");
+        int status = -1;
+        ASSERT_TRUE(tray.waitForEnd(10000, status)) << tray.unlockLog();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kUnlockedByPassword) << status;
+        EXPECT_EQ(tray.unlockLog().find("Set the authentication threshold to"), std::string::npos)
+            << tray.unlockLog();
     }
-    tray.start({"--lock"});
-    const pid_t screen = tray.tray;
-    ASSERT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "ERROR: No calibrated settings could be read, faces are not checked",
-                                1, 30000))
-        << tray.unlockLog();
-    EXPECT_NE(tray.unlockLog().find("faces decide nothing and the password still opens the lock"), std::string::npos);
-    ASSERT_TRUE(takesKeys(tray, screen)) << tray.unlockLog();
-    x.type("s3cret");
-    int status = -1;
-    ASSERT_TRUE(tray.waitForEnd(10000, status)) << tray.unlockLog();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kUnlockedByPassword) << status;
-    EXPECT_EQ(tray.unlockLog().find("Set the authentication threshold to"), std::string::npos) << tray.unlockLog();
 }
 
 }  // namespace

@@ -272,7 +272,8 @@ TEST_F(ProgramTest, AConfigurationThatCannotBeHadGivesWayToTheReferenceCopy) {
          "ERROR: The configuration file " + path + " cannot be created: there is no space left for it (File too large)" +
              used},
         {"a damaged file that cannot be kept aside", Unmovable,
-         "ERROR: The configuration file " + path + " cannot be loaded, nor moved aside (File exists)" + used},
+         "ERROR: The configuration file " + path + " cannot be loaded, nor moved aside: every name it could be kept "
+         "as, from Tarvelo.cfg.bad to Tarvelo.cfg.bad.9, is taken (File exists)" + used},
     };
     for (const Case& c : cases) {
         (void)std::system(("rm -rf '" + data + "' '" + work + "/Tarvelo.log'").c_str());
@@ -548,18 +549,21 @@ protected:
     }
 };
 
-// A file without the acceptance threshold, or with one that is no number: the presence check of
-// the tray and the unlock screen judge faces at the reference copy's 1.05, each says once
-// which key of which file, and the start's own save (a detector model path replaced) writes no
-// built-in threshold.
+// A file without the acceptance threshold, with one that is no number, or with one outside its
+// bounds: the presence check of the tray and the unlock screen judge faces at the reference copy's
+// 1.05, each says once which key of which file, and the start's own save (a detector model path
+// replaced) writes no built-in threshold. At -1.05, a face that scores 0 (the world model as the
+// user's) would have opened the screen: it is judged and opens nothing.
 TEST_F(DamagedConfiguration, AThresholdTheFileLacksIsTheReferenceCopysAtTheTrayAndTheUnlockScreen) {
     const std::string key = "/Application/BadVerificationConfidence";
     const std::pair<std::string, std::string> cases[] = {
         {"", "there is no value"},
         {"BadVerificationConfidence=l.05", "the value 'l.05' isn't a number"},
+        {"BadVerificationConfidence=-1.05", "the value '-1.05' is outside its bounds (above 0)"},
     };
     for (const auto& [line, said] : cases) {
         SCOPED_TRACE(line);
+        const bool outOfBounds = line.find("-1.05") != std::string::npos;
         freshUser(1000);
         editConfig([&](const std::string& l) {
             if (l.compare(0, 26, "BadVerificationConfidence=") == 0) return line;
@@ -569,9 +573,20 @@ TEST_F(DamagedConfiguration, AThresholdTheFileLacksIsTheReferenceCopysAtTheTrayA
         tray.start();
         ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Set the authentication threshold to", 1, 30000)) << tray.trayLog();
         tray.stop();
+        if (outOfBounds) {
+            fs::copy_file(tray.work + "/models/world6-64x80-dctmod2-gmm.model", tray.model,
+                          fs::copy_options::overwrite_existing);
+            tray.declareCamera("rate=15 sizes=320x240");
+        }
         tray.start({"--lock"});
         ASSERT_TRUE(tray.waitForLog("Tarvelo_unlock.log", "Set the authentication threshold to", 1, 30000))
             << tray.unlockLog();
+        if (outOfBounds) {
+            EXPECT_TRUE(waitFor([&] { return x.verificationGaugeShowsARejection(); }, 30000)) << tray.unlockLog();
+            guitest::screenshotScreen("unlock_screen_face_scoring_0_rejected");
+            EXPECT_TRUE(tray.trayAlive()) << "a face that scores 0 opened the screen\n" << tray.unlockLog();
+            EXPECT_EQ(tray.unlockLog().find("Face authentified"), std::string::npos) << tray.unlockLog();
+        }
         tray.stop();
         const std::string taken = "WARNING: " + key + " in " + config() + ": " + said +
                                   ", the value 1.05 of the reference copy Tarvelo.cfg.backup is used\n";

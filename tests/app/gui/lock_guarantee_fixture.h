@@ -439,6 +439,20 @@ public:
         return cover && clean;
     }
     bool coverMapped() { return xclients::coversMapped(display) > 0; }
+    // The unlock screen's verification gauge, beside the video in the panel that stands in the
+    // middle of the screen, shows a score below the acceptance threshold: part of its bar is red.
+    // Before any face is scored the bar is empty, and a frame without a face leaves it so.
+    bool verificationGaugeShowsARejection() {
+        const int screen = DefaultScreen(display);
+        const int x = (DisplayWidth(display, screen) - 514) / 2 + 320 + 103 + 5;
+        const int top = (DisplayHeight(display, screen) - 470) / 2 + 170;
+        XImage* image = XGetImage(display, DefaultRootWindow(display), x, top, 1, 240, AllPlanes, ZPixmap);
+        if (!image) return false;
+        bool red = false;
+        for (int y = 0; y < 240 && !red; ++y) red = XGetPixel(image, 0, y) == 0xff0000;
+        XDestroyImage(image);
+        return red;
+    }
     // The root's mapped children, bottom to top.
     std::vector<Window> mappedChildren() {
         std::vector<Window> mapped;
