@@ -139,6 +139,73 @@ TEST_F(ProgramTest, LogFileIsAppendedUpToOneMebibyteAndEmptiedAbove) {
     }
 }
 
+// A log from elsewhere (an older version's, another program's) at the tray's start, of 1 GiB, or of
+// 4 GiB with a folder at its ".1": it costs the start no more than a log at the limit. The tray comes
+// up to its settings (no camera) with its peak memory within 64 MiB of a start without a log, and
+// only the log's newest lines are kept, within the limit: no file of the old one's size is left.
+TEST_F(ProgramTest, ALogFromElsewhereOfAnySizeCostsTheStartNoMoreThanOneAtTheLimit) {
+    const std::string log = work + "/Tarvelo.log", older = log + ".1";
+    const std::string settingsUp = "Creating the 'Parameters' panel...";
+    // A file's bytes, once it is no larger than the limit's worth: the planted log is not read.
+    const auto readSmall = [](const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 && st.st_size < (8 << 20) ? readFile(path) : std::string();
+    };
+    const auto smallLog = [&] { return readSmall(log); };
+    // Started anew, up to the settings' parameters page; its peak memory then, in KiB.
+    const auto peakMemoryOfAStart = [&] {
+        (void)std::system(("rm -rf '" + work + "/.Tarvelo'").c_str());
+        const pid_t child = start({});
+        long peak = -1;
+        for (int i = 0; i < 1200 && smallLog().find(settingsUp) == std::string::npos; ++i) usleep(50000);
+        const std::string status = readFile("/proc/" + std::to_string(child) + "/status");
+        const size_t at = status.find("VmHWM:");
+        if (at != std::string::npos) peak = std::atol(status.c_str() + at + 6);
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+        EXPECT_NE(smallLog().find(settingsUp), std::string::npos) << smallLog();
+        return peak;
+    };
+    // A sparse log of that size: a first line, holes, and the newest lines at its end.
+    const int tail = 40000;  // lines of 60 bytes and more: the limit's worth
+    const auto plantLog = [&](off_t size) {
+        std::string lines;
+        for (int i = 0; i < tail; ++i) lines += "old " + std::to_string(i) + " " + std::string(50, 'o') + "\n";
+        std::ofstream(log, std::ios::trunc) << "oldest line\n";
+        ASSERT_EQ(::truncate(log.c_str(), size - off_t(lines.size())), 0);
+        std::ofstream(log, std::ios::app | std::ios::binary) << lines;
+    };
+    const long normal = peakMemoryOfAStart();
+    ASSERT_GT(normal, 0);
+
+    for (const off_t size : {off_t(1) << 30, off_t(4) << 30}) {
+        SCOPED_TRACE(size);
+        std::remove(log.c_str());
+        const bool folder = size > (off_t(1) << 30);
+        if (folder) {
+            std::remove(older.c_str());
+            ASSERT_EQ(::mkdir(older.c_str(), 0700), 0);
+        }
+        plantLog(size);
+        ASSERT_FALSE(HasFatalFailure());
+        const long peak = peakMemoryOfAStart();
+        EXPECT_LE(peak, normal + 64 * 1024) << "KiB at the peak, " << normal << " without the log";
+        const std::string text = smallLog(), kept = folder ? text : readSmall(older);
+        EXPECT_EQ(kept.find("oldest line"), std::string::npos);
+        EXPECT_NE(kept.find("old " + std::to_string(tail - 1) + " "), std::string::npos) << "the newest line is kept";
+        EXPECT_NE(text.find(settingsUp), std::string::npos);
+        struct stat st;
+        ASSERT_EQ(::stat(older.c_str(), &st), 0);
+        EXPECT_EQ(S_ISDIR(st.st_mode), folder);
+        for (const std::string& name : {log, older}) {
+            ASSERT_EQ(::stat(name.c_str(), &st), 0);
+            if (S_ISDIR(st.st_mode)) continue;
+            EXPECT_LE(st.st_size, 3 << 20) << name;
+            EXPECT_LE(st.st_blocks * 512, 4 << 20) << name;
+        }
+    }
+}
+
 TEST_F(ProgramTest, SecondTrayInstanceEndsWithoutALogLineButAnUnlockScreenShowsAnyway) {
     HANDLE held = CreateMutexA(nullptr, TRUE, "Global\\Tarvelo_RunOnce");
     ASSERT_TRUE(held);
