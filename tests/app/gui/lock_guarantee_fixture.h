@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -204,8 +205,9 @@ public:
 
     // The program with those arguments, as this account's session starts it.
     testutil::ChildExec program(const std::vector<std::string>& arguments) const {
-        testutil::ChildExec::Environment set = {
-            {"HOME", work}, {"TARVELO_REPLAY_CAMERAS", work + "/cameras.txt"}, {"TARVELO_V4L2_DEVICES", ""}};
+        testutil::ChildExec::Environment set = {{"HOME", home ? *home : work},
+                                                {"TARVELO_REPLAY_CAMERAS", work + "/cameras.txt"},
+                                                {"TARVELO_V4L2_DEVICES", ""}};
         set.insert(set.end(), environment.begin(), environment.end());
         return testutil::ChildExec((ownBin.empty() ? bin : ownBin) + "/Tarvelo", arguments, set);
     }
@@ -347,6 +349,7 @@ public:
     std::string unlockLog() { return readFile(work + "/Tarvelo_unlock.log"); }
 
     std::string work, bin, ownBin, model, goodModel;
+    std::optional<std::string> home;  // $HOME, where it is not the working folder
     std::vector<std::pair<std::string, std::string>> environment;  // more for the tray and its screens
     pid_t tray = 0;
 };
