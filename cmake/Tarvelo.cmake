@@ -87,3 +87,13 @@ function(tarvelo_use_pam_wrapper target)
       TARVELO_PAM_SERVICE_FILE="${CMAKE_SOURCE_DIR}/platform/pam/tarvelo")
   endif()
 endfunction()
+
+# tarvelo_use_nss_wrapper(<target>)
+# Where the account database's test wrapper is installed, the target's tests give the account an
+# entry of their own (a home the test watches); without it those tests say so and skip.
+function(tarvelo_use_nss_wrapper target)
+  find_package(nss_wrapper CONFIG QUIET)
+  if(nss_wrapper_FOUND)
+    target_compile_definitions(${target} PRIVATE TARVELO_NSS_WRAPPER_LIBRARY="${NSS_WRAPPER_LIBRARY}")
+  endif()
+endfunction()

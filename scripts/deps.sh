@@ -10,6 +10,8 @@ packages=(
   libxkbcommon-dev libxkbcommon-x11-dev libx11-data
   xvfb xauth
   libpam-wrapper dbus-daemon python3-dbusmock xcompmgr x11-xserver-utils x11-xkb-utils
+  # The program under a home of the test's own and a locale of decimal commas (made by the test).
+  libnss-wrapper locales
   # The lock's tests under real window managers: a reparenting one and a compositing one.
   openbox xfwm4
 )

@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/app.h>
 #include <wx/event.h>
-#include <wx/stdpaths.h>
 
 #include "app/capture/TestGraphManager.h"
 #include "app/core/ConfigurationUpgrade.h"
@@ -121,8 +122,27 @@ std::string SessionGuardCore::userFolderName() {
     return user;
 }
 
+namespace {
+// $HOME as the environment gives it, whatever its bytes: the toolkit reads it through the locale's
+// character set, and one that set cannot hold (a UTF-8 name under the C locale, a Latin-1 byte
+// under UTF-8) sent it to the password database's home, with another account's settings there.
+// That home only where $HOME is unset or empty.
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    std::vector<char> scratch(16384);
+    passwd entry;
+    passwd* found = nullptr;
+    if (getpwuid_r(::geteuid(), &entry, scratch.data(), scratch.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return "";
+}
+}  // namespace
+
 std::string SessionGuardCore::baseUserDataDir() {
-    return std::string(wxStandardPaths::Get().GetUserDataDir().utf8_str());
+    // The toolkit's user data folder: the application's name, after a dot, in the home.
+    const wxAppConsole* app = wxAppConsole::GetInstance();
+    const std::string name = app ? std::string(app->GetAppName().utf8_str()) : "";
+    return homeFolder() + "/." + (name.empty() ? std::string(kProductConstants[PC_PRODUCT]) : name);
 }
 
 std::string SessionGuardCore::userDataDir() {

@@ -114,7 +114,8 @@ public:
     CaptureConfiguration captureConfiguration() override;
 
 protected:
-    // The toolkit's user data folder of the application; tests put it elsewhere.
+    // The user data folder: "~/.Tarvelo" (the application's name) in the home that $HOME names;
+    // tests put it elsewhere.
     virtual std::string baseUserDataDir();
     // The account's SAM-compatible name ("DOMAIN\user"); false when it cannot be read.
     virtual bool readAccountName(std::string& name);

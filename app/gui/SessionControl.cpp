@@ -16,6 +16,7 @@
 #include "platform/kernel.h"
 #include "platform/session.h"
 #include "platform/user.h"
+#include "platform/utf8_text.h"
 #include "src/Logger.h"
 
 bool SessionGuardApp::readIdleClock(DWORD& now, DWORD& lastInput) { return readSystemIdleClock(now, lastInput); }
@@ -84,7 +85,10 @@ void SessionGuardApp::enableTray(bool on) {
 }
 
 void SessionGuardApp::showNotice(const std::string& text, unsigned iconFlags) {
-    showBalloon(kProductConstants[PC_TITLE], wxString::FromUTF8(text), 10000, static_cast<int>(iconFlags));
+    // A path or a camera name in it may hold bytes that are not UTF-8 (a Latin-1 home): they show as
+    // U+FFFD, where the toolkit would take none of the text.
+    showBalloon(kProductConstants[PC_TITLE], wxString::FromUTF8(tarvelo_platform::validUtf8(text)), 10000,
+                static_cast<int>(iconFlags));
 }
 
 void SessionGuardApp::onModelThreadDone(wxCommandEvent& event) {

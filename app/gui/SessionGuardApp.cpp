@@ -221,8 +221,7 @@ bool SessionGuardApp::initTrayInstance() {
     UnlockThread::keeperLog = workFile(kTrayLogFile);  // the keeper writes to the tray's log
 
     screenSaver.disable(logger);
-    for (const std::string& notice : pendingNotices)
-        showBalloon(kProductConstants[PC_TITLE], wxString::FromUTF8(notice), 10000, NIIF_WARNING);
+    for (const std::string& notice : pendingNotices) showNotice(notice, NIIF_WARNING);
     pendingNotices.clear();
 
     if (!fileExists(userInfoFilePath(""))) createUserInfo("None", "None", 2000, true);

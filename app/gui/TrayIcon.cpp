@@ -8,6 +8,7 @@
 
 #include "app/core/SessionGuardCore.h"
 #include "app/gui/Resources.h"
+#include "platform/utf8_text.h"
 #include "src/Logger.h"
 
 void* savedTrayWindowProc = nullptr;
@@ -95,12 +96,39 @@ void TrayIcon::onLeftDoubleClick(wxTaskBarIconEvent&) {
     enable();
 }
 
+namespace {
+// The longest start of text within limit bytes that ends between two characters.
+size_t characterBoundary(const std::string& text, size_t limit) {
+    if (text.size() <= limit) return text.size();
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return end;
+}
+}  // namespace
+
+std::string TrayIcon::balloonText(const std::string& text, size_t limit) {
+    // Bytes that are not UTF-8 (a Latin-1 name in a path) become U+FFFD: the notification shows
+    // nothing at all of a text that is not UTF-8.
+    std::string valid = tarvelo_platform::validUtf8(text);
+    if (valid.size() <= limit) return valid;
+    // The first line is kept whole: it says what happened (that faces are not checked, after a
+    // path of any length). Its sentences are not told apart, as a path or a camera name may hold
+    // ". ". The desktop's notifications have no length limit of their own.
+    const size_t firstLine = valid.find('\n');
+    if (firstLine == std::string::npos) return valid;
+    const std::string ellipsis = "\u2026";
+    const size_t end = std::max(firstLine, characterBoundary(valid, limit > ellipsis.size() ? limit - ellipsis.size() : 0));
+    valid.resize(end);
+    while (!valid.empty() && (valid.back() == '\n' || valid.back() == ' ')) valid.pop_back();
+    return valid + ellipsis;
+}
+
 bool TrayIcon::showBalloon(const wxString& title, const wxString& text, unsigned timeout, int iconFlags) {
-    // The fixed fields of the notification record: 255 bytes of text and 63 of title.
-    std::string t = text.ToStdString();
-    if (t.size() > 255) t.resize(255);
-    std::string h = title.ToStdString();
-    if (h.size() > 63) h.resize(63);
+    // The notification record's fields hold 255 bytes of text and 63 of title: what passes them is
+    // cut between characters, never inside one, and the text keeps its first line.
+    const std::string t = balloonText(text.utf8_string(), kBalloonTextBytes);
+    std::string h = tarvelo_platform::validUtf8(title.utf8_string());
+    h.resize(characterBoundary(h, kBalloonTitleBytes));
     if (!IsIconInstalled()) {
         log("ERROR: Failed to show a balloon on the systray icon");
         return false;

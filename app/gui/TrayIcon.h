@@ -40,10 +40,17 @@ public:
     // The handle under which the icon receives its messages.
     HWND windowHandle() const { return reinterpret_cast<HWND>(const_cast<TrayIcon*>(this)); }
 
+    // The fields of the notification record, in bytes.
+    static constexpr size_t kBalloonTextBytes = 255, kBalloonTitleBytes = 63;
+    // A balloon's text, UTF-8 bytes, as shown: valid UTF-8, and where it passes limit, its first
+    // line whole and as much of the rest as fits within limit, cut between characters and ended
+    // with an ellipsis.
+    static std::string balloonText(const std::string& text, size_t limit);
+
     // The last balloon, as the notification area would show it.
     struct Balloon {
-        std::string title;  // at most 63 bytes
-        std::string text;   // at most 255 bytes
+        std::string title;  // at most 63 bytes, whole characters
+        std::string text;   // balloonText: at most 255 bytes, or the first line whole
         unsigned timeout = 0;
         unsigned flags = 0;
         int count = 0;

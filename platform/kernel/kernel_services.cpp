@@ -171,14 +171,16 @@ int privateFolderAt(const std::string& first, std::string* path) {
 }
 
 // $XDG_RUNTIME_DIR/tarvelo-mutex, else ~/.cache/tarvelo-mutex of the passwd entry (not $HOME, so
-// every process of the account agrees), else /tmp/tarvelo-mutex-UID; each numbered as above.
+// every process of the account agrees), else /tmp/tarvelo-mutex-UID; each numbered as above. A place
+// is made only once those before it failed: the home is not written to while the runtime folder
+// serves.
 int namesFolder(std::string* path = nullptr) {
-    std::vector<std::string> places;
     if (const char* run = getenv("XDG_RUNTIME_DIR"); run && *run) {
         int fd = -1;
         if (openPrivateFolder(run, fd) == FolderState::Ours) {
             ::close(fd);
-            places.push_back(std::string(run) + "/tarvelo-mutex");
+            const int names = privateFolderAt(std::string(run) + "/tarvelo-mutex", path);
+            if (names >= 0) return names;
         }
     }
     std::vector<char> scratch(16384);
@@ -188,16 +190,13 @@ int namesFolder(std::string* path = nullptr) {
         *found->pw_dir) {
         std::string cache = std::string(found->pw_dir) + "/.cache";
         struct stat st;
-        if (::stat(found->pw_dir, &st) == 0 && st.st_uid == ::geteuid()) {
-            if (::mkdir(cache.c_str(), 0700) == 0 || errno == EEXIST) places.push_back(cache + "/tarvelo-mutex");
+        if (::stat(found->pw_dir, &st) == 0 && st.st_uid == ::geteuid() &&
+            (::mkdir(cache.c_str(), 0700) == 0 || errno == EEXIST)) {
+            const int names = privateFolderAt(cache + "/tarvelo-mutex", path);
+            if (names >= 0) return names;
         }
     }
-    places.push_back("/tmp/tarvelo-mutex-" + std::to_string(::geteuid()));
-    for (const std::string& place : places) {
-        const int fd = privateFolderAt(place, path);
-        if (fd >= 0) return fd;
-    }
-    return -1;
+    return privateFolderAt("/tmp/tarvelo-mutex-" + std::to_string(::geteuid()), path);
 }
 
 // "Global\X" (one per account on the machine) and "Local\X" or "X" (the same for a single

@@ -80,19 +80,37 @@ private:
     int fd;
 };
 
+// What a turn-over reads and writes at a time.
+constexpr off_t kChunk = 1 << 16;
+
 std::string baseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
-// The file's first size bytes as the whole of olderPath, written as user files are: under a fresh
+// Where the newest whole lines within the file's last most bytes start: 0 for a file no longer
+// than that; past the cut, the start of the first line after it (size when none starts there: the
+// rest is part of one line that began before the cut). Reads at most most bytes.
+off_t newestLinesFrom(int fd, off_t size, off_t most) {
+    if (size <= most) return 0;
+    std::string chunk;
+    for (off_t at = size - most; at < size; at += static_cast<off_t>(chunk.size())) {
+        const size_t count = static_cast<size_t>(std::min<off_t>(size - at, kChunk));
+        if (!readAt(fd, at, count, chunk)) return size;
+        const size_t end = chunk.find('\n');
+        if (end != std::string::npos) return at + static_cast<off_t>(end) + 1;
+    }
+    return size;
+}
+
+// The file's bytes from..size as the whole of olderPath, written as user files are: under a fresh
 // private name beside it (mkostemp, 0600), then renamed over whatever lies at that name, which is
 // replaced, never followed. 0, or the errno of the failure.
-int copyOver(int fd, off_t size, const std::string& olderPath) {
+int copyOver(int fd, off_t from, off_t size, const std::string& olderPath) {
     std::string temp = olderPath + ".tmp.XXXXXX";
     const int out = ::mkostemp(&temp[0], O_CLOEXEC);
     if (out < 0) return errno;
     int error = 0;
     std::string chunk;
-    for (off_t at = 0; error == 0 && at < size; at += static_cast<off_t>(chunk.size())) {
-        const size_t count = static_cast<size_t>(std::min<off_t>(size - at, 1 << 16));
+    for (off_t at = from; error == 0 && at < size; at += static_cast<off_t>(chunk.size())) {
+        const size_t count = static_cast<size_t>(std::min<off_t>(size - at, kChunk));
         if (!readAt(fd, at, count, chunk) || !writeAll(out, chunk)) error = errno;
     }
     if (error == 0 && ::fsync(out) != 0) error = errno;
@@ -102,27 +120,47 @@ int copyOver(int fd, off_t size, const std::string& olderPath) {
     return error;
 }
 
-// Under the file's lock: the file's size bytes go to "<path>.1" (copyOver), and the file starts
-// again, with note when given. The file itself stays where it is, so the other writers'
-// descriptors still name it. Where the ".1" cannot be written the file keeps its newer half.
-void turnOver(int fd, const std::string& path, off_t size, const std::string& note) {
+// The file's bytes from..size moved to its start, a chunk at a time, and the rest cut off: the file
+// stays where it is. A chunk is never longer than the distance it moves, so it is read before any
+// write reaches it. Written at offsets, so without O_APPEND meanwhile; the file's lock keeps the
+// other writers out. On a failure the file is emptied rather than left with a hole.
+void keepInPlace(int fd, off_t from, off_t size) {
+    if (from <= 0) return;
+    bool moved = ::fcntl(fd, F_SETFL, 0) == 0;
+    std::string chunk;
+    for (off_t at = from; moved && at < size; at += static_cast<off_t>(chunk.size())) {
+        const size_t count = static_cast<size_t>(std::min<off_t>({size - at, from, kChunk}));
+        moved = readAt(fd, at, count, chunk) && ::pwrite(fd, chunk.data(), count, at - from) == ssize_t(count);
+    }
+    (void)::ftruncate(fd, moved ? size - from : 0);
+    (void)::fcntl(fd, F_SETFL, O_APPEND);
+}
+
+// Under the file's lock: the file's newest whole lines within most bytes go to "<path>.1"
+// (copyOver), and the file starts again, with note when given. The file itself stays where it is,
+// so the other writers' descriptors still name it. Where the ".1" cannot be written the file keeps
+// the newer half of that part. Whatever the file's size, at most most bytes are read and written:
+// a log from elsewhere (another program's, an older version's) keeps only its newest part.
+void turnOver(int fd, const std::string& path, off_t size, off_t most, const std::string& note) {
     const std::string olderPath = path + ".1";
-    const int error = copyOver(fd, size, olderPath);
+    const std::string said = note.empty() ? "(The log was turned over" : note;
+    const off_t from = newestLinesFrom(fd, size, most);
+    const int error = copyOver(fd, from, size, olderPath);
     if (error == 0) {
         (void)::ftruncate(fd, 0);
-        if (!note.empty()) writeAll(fd, note + ": its earlier lines are in " + baseName(olderPath) + ")\n");
+        if (from > 0)
+            writeAll(fd, said + ": its last " + std::to_string(size - from) + " bytes are in " + baseName(olderPath) +
+                             ", the " + std::to_string(from) + " bytes before them are left out)\n");
+        else if (!note.empty())
+            writeAll(fd, note + ": its earlier lines are in " + baseName(olderPath) + ")\n");
         return;
     }
     const std::string why = std::strerror(error);
-    std::string newer;
-    const off_t from = size / 2;
-    if (!readAt(fd, from, static_cast<size_t>(size - from), newer)) newer.clear();
-    const size_t lineStart = newer.find('\n');
-    newer.erase(0, lineStart == std::string::npos ? newer.size() : lineStart + 1);
-    (void)::ftruncate(fd, 0);
-    writeAll(fd, (note.empty() ? "(The log was turned over" : note) + ": " + baseName(olderPath) +
-                     " cannot be written (" + why + "), only its newer half is kept)\n");
-    writeAll(fd, newer);
+    const off_t newer = newestLinesFrom(fd, size, std::min<off_t>(size, most) / 2);
+    keepInPlace(fd, newer, size);
+    const std::string kept =
+        size <= most ? "only its newer half is kept" : "only its last " + std::to_string(size - newer) + " bytes are kept";
+    writeAll(fd, said + ": " + baseName(olderPath) + " cannot be written (" + why + "), " + kept + ")\n");
 }
 }  // namespace
 
@@ -157,7 +195,7 @@ FileLogger::FileLogger(const std::string& path, bool truncate, long long sizeLim
     if (fd < 0 || !truncate) return;
     const FileLock lock(fd);
     struct stat st;
-    if (lock.held && ::fstat(fd, &st) == 0 && st.st_size > 0) turnOver(fd, path, st.st_size, "");
+    if (lock.held && ::fstat(fd, &st) == 0 && st.st_size > 0) turnOver(fd, path, st.st_size, mostKept(), "");
 }
 
 FileLogger::~FileLogger() {
@@ -173,7 +211,7 @@ void FileLogger::log(const std::string& line) {
     // The size is read from the file, not counted here: the other writers' lines count too.
     if (lock.held && sizeLimit > 0 && ::fstat(fd, &st) == 0 &&
         st.st_size + static_cast<long long>(text.size()) > sizeLimit && st.st_size > 0)
-        turnOver(fd, path, st.st_size, "(The log passed " + std::to_string(sizeLimit) + " bytes");
+        turnOver(fd, path, st.st_size, mostKept(), "(The log passed " + std::to_string(sizeLimit) + " bytes");
     writeAll(fd, text);
 }
 

@@ -69,7 +69,9 @@ public:
 // With a size limit, a line that would take the file past it first turns the file over: its lines
 // so far go to "<path>.1" (replacing an older one) and the file starts again, so a flood of lines
 // cannot fill the disk while the process runs and the recent lines are always kept. truncate turns
-// it over at the start. Several processes may append to one file (the tray and its lock keeper),
+// it over at the start. A turn-over keeps at most the limit's worth of the newest whole lines (a
+// mebibyte without a limit) and says what it left out: a file that came from elsewhere, of any
+// size, costs no more time, memory or disk than one at the limit. Several processes may append to one file (the tray and its lock keeper),
 // each with a logger of its own: the file's lock (flock) makes the size check, a turn-over and the
 // line one step among them, and the file itself is never moved, so every writer stays on it.
 class FileLogger : public Logger {
@@ -80,7 +82,12 @@ public:
 
     bool isOpen() const { return fd >= 0; }
 
+    // What a turn-over keeps without a limit.
+    static constexpr long long kMostKeptWithoutLimit = 1 << 20;
+
 private:
+    long long mostKept() const { return sizeLimit > 0 ? sizeLimit : kMostKeptWithoutLimit; }
+
     std::string path;
     int fd = -1;
     long long sizeLimit;

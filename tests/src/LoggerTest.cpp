@@ -1,4 +1,5 @@
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -272,4 +273,92 @@ TEST(FileLogger, TwoLoggersOnOneFileAtTheLimitLoseNoLine) {
     struct stat st;
     ASSERT_EQ(0, ::stat(path.c_str(), &st));
     EXPECT_LE(st.st_size, limit);
+}
+
+// A log from elsewhere (an older version's, another program's) of any size, turned over at the
+// tray's start or at the keeper's first line past the limit: only its newest whole lines within the
+// limit are kept, in the ".1", or in the file itself where the ".1" cannot be written, and the log
+// says what was left out. Nothing the size of the old file is read, copied or left on disk.
+TEST(FileLogger, ALogFromElsewhereOfAnySizeKeepsOnlyItsNewestLines) {
+    TempDir dir;
+    const long long limit = 64 * 1024;
+    const off_t size = off_t(64) << 20;
+    const int tail = 2000;  // lines at the file's end, about twice the limit
+    struct Case {
+        const char* what;
+        bool atStart;   // the tray's start; else the keeper's first line
+        bool folderAt1; // a folder at "<name>.1"
+    };
+    const Case cases[] = {
+        {"at the start", true, false},
+        {"at the first line", false, false},
+        {"at the start, a folder at the .1", true, true},
+        {"at the first line, a folder at the .1", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.path + "/" + std::to_string(&c - cases) + ".log";
+        {
+            // Sparse: 64 MiB of holes after a first line, then the newest lines.
+            std::string lines;
+            for (int i = 0; i < tail; ++i) lines += "old " + std::to_string(i) + " " + std::string(60, 'o') + "\n";
+            writeFile(path, "oldest line\n");
+            ASSERT_EQ(0, ::truncate(path.c_str(), size - off_t(lines.size())));
+            std::ofstream(path, std::ios::app | std::ios::binary) << lines;
+        }
+        if (c.folderAt1) {
+            ASSERT_EQ(0, ::mkdir((path + ".1").c_str(), 0700));
+            writeFile(path + ".1/notes", "the user's");
+        }
+        {
+            FileLogger logger(path, c.atStart, limit);
+            logger.log("new line");
+        }
+        const std::string text = readFile(path);
+        const std::string older = c.folderAt1 ? readFile(path + ".1/notes") : readFile(path + ".1");
+        const std::string pair = (c.folderAt1 ? "" : older) + text;
+        EXPECT_EQ(pair.find("oldest line"), std::string::npos);
+        EXPECT_EQ(pair.find('\0'), std::string::npos) << "none of the holes";
+        EXPECT_NE(pair.find("old " + std::to_string(tail - 1) + " "), std::string::npos) << "the newest line";
+        // Whole lines, in order, the newest ones up to the limit's worth (half of it in the file).
+        const size_t start = pair.find("old "), end = pair.find('\n', pair.rfind("old ")) + 1;
+        ASSERT_NE(start, std::string::npos);
+        EXPECT_TRUE(start == 0 || pair[start - 1] == '\n');
+        const long long kept = (long long)(end - start), most = c.folderAt1 ? limit / 2 : limit;
+        EXPECT_LE(kept, most);
+        EXPECT_GT(kept, most - 100);
+        std::istringstream lines(pair.substr(start, end - start));
+        int expected = -1;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string word;
+            int n = -1;
+            words >> word >> n;
+            if (expected >= 0) {
+                ASSERT_EQ(n, expected) << line;
+            }
+            expected = n + 1;
+        }
+        EXPECT_EQ(expected, tail);
+        EXPECT_NE(text.find("new line\n"), std::string::npos);
+        if (c.folderAt1) {
+            EXPECT_EQ(older, "the user's") << "the folder stays as it was";
+            EXPECT_NE(text.find(": " + std::to_string(&c - cases) + ".log.1 cannot be written (Is a directory), only its "
+                                "last "),
+                      std::string::npos)
+                << text.substr(text.size() - 300);
+        } else {
+            EXPECT_NE(text.find(" bytes are in " + std::to_string(&c - cases) + ".log.1, the "), std::string::npos)
+                << text;
+            EXPECT_NE(text.find(" bytes before them are left out)"), std::string::npos) << text;
+        }
+        for (const std::string& name : {path, path + ".1"}) {
+            struct stat st;
+            ASSERT_EQ(0, ::stat(name.c_str(), &st));
+            if (S_ISDIR(st.st_mode)) continue;
+            EXPECT_LE(st.st_size, limit + 200) << name;
+            EXPECT_LE(st.st_blocks * 512, 2 * limit + 16384) << name << ": nothing of the holes is written";
+            EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+        }
+    }
 }

@@ -20,6 +20,7 @@
 #include "platform/kernel.h"
 #include "private_display.h"
 #include "read_file.h"
+#include "temp_dir.h"
 // Last: the X headers that it ends with define macros.
 #include "lock_guarantee_fixture.h"
 
@@ -135,6 +136,73 @@ TEST_F(ProgramTest, LogFileIsAppendedUpToOneMebibyteAndEmptiedAbove) {
         } else {
             EXPECT_LT(log.size(), 100000u);
             EXPECT_EQ(log.compare(0, 68, std::string(68, '*')), 0);
+        }
+    }
+}
+
+// A log from elsewhere (an older version's, another program's) at the tray's start, of 1 GiB, or of
+// 4 GiB with a folder at its ".1": it costs the start no more than a log at the limit. The tray comes
+// up to its settings (no camera) with its peak memory within 64 MiB of a start without a log, and
+// only the log's newest lines are kept, within the limit: no file of the old one's size is left.
+TEST_F(ProgramTest, ALogFromElsewhereOfAnySizeCostsTheStartNoMoreThanOneAtTheLimit) {
+    const std::string log = work + "/Tarvelo.log", older = log + ".1";
+    const std::string settingsUp = "Creating the 'Parameters' panel...";
+    // A file's bytes, once it is no larger than the limit's worth: the planted log is not read.
+    const auto readSmall = [](const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 && st.st_size < (8 << 20) ? readFile(path) : std::string();
+    };
+    const auto smallLog = [&] { return readSmall(log); };
+    // Started anew, up to the settings' parameters page; its peak memory then, in KiB.
+    const auto peakMemoryOfAStart = [&] {
+        (void)std::system(("rm -rf '" + work + "/.Tarvelo'").c_str());
+        const pid_t child = start({});
+        long peak = -1;
+        for (int i = 0; i < 1200 && smallLog().find(settingsUp) == std::string::npos; ++i) usleep(50000);
+        const std::string status = readFile("/proc/" + std::to_string(child) + "/status");
+        const size_t at = status.find("VmHWM:");
+        if (at != std::string::npos) peak = std::atol(status.c_str() + at + 6);
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+        EXPECT_NE(smallLog().find(settingsUp), std::string::npos) << smallLog();
+        return peak;
+    };
+    // A sparse log of that size: a first line, holes, and the newest lines at its end.
+    const int tail = 40000;  // lines of 60 bytes and more: the limit's worth
+    const auto plantLog = [&](off_t size) {
+        std::string lines;
+        for (int i = 0; i < tail; ++i) lines += "old " + std::to_string(i) + " " + std::string(50, 'o') + "\n";
+        std::ofstream(log, std::ios::trunc) << "oldest line\n";
+        ASSERT_EQ(::truncate(log.c_str(), size - off_t(lines.size())), 0);
+        std::ofstream(log, std::ios::app | std::ios::binary) << lines;
+    };
+    const long normal = peakMemoryOfAStart();
+    ASSERT_GT(normal, 0);
+
+    for (const off_t size : {off_t(1) << 30, off_t(4) << 30}) {
+        SCOPED_TRACE(size);
+        std::remove(log.c_str());
+        const bool folder = size > (off_t(1) << 30);
+        if (folder) {
+            std::remove(older.c_str());
+            ASSERT_EQ(::mkdir(older.c_str(), 0700), 0);
+        }
+        plantLog(size);
+        ASSERT_FALSE(HasFatalFailure());
+        const long peak = peakMemoryOfAStart();
+        EXPECT_LE(peak, normal + 64 * 1024) << "KiB at the peak, " << normal << " without the log";
+        const std::string text = smallLog(), kept = folder ? text : readSmall(older);
+        EXPECT_EQ(kept.find("oldest line"), std::string::npos);
+        EXPECT_NE(kept.find("old " + std::to_string(tail - 1) + " "), std::string::npos) << "the newest line is kept";
+        EXPECT_NE(text.find(settingsUp), std::string::npos);
+        struct stat st;
+        ASSERT_EQ(::stat(older.c_str(), &st), 0);
+        EXPECT_EQ(S_ISDIR(st.st_mode), folder);
+        for (const std::string& name : {log, older}) {
+            ASSERT_EQ(::stat(name.c_str(), &st), 0);
+            if (S_ISDIR(st.st_mode)) continue;
+            EXPECT_LE(st.st_size, 3 << 20) << name;
+            EXPECT_LE(st.st_blocks * 512, 4 << 20) << name;
         }
     }
 }
@@ -678,6 +746,122 @@ TEST_F(DamagedConfiguration, ADamagedOrForeignFileCostsNothingOfTheUsers) {
         EXPECT_NE(readFile(config()).find("Name=" + guitest::replayCameraName()), std::string::npos)
             << "the camera goes on with the model";
     }
+}
+
+// The locale de_DE.UTF-8, whose decimal mark is a comma, made from the system's locale sources into
+// a folder for LOCPATH (nothing of the system's changes); "" when it cannot be made.
+std::string commaLocaleFolder() {
+    static testutil::TempDir folder("tarvelo-locale");
+    static const bool made =
+        !folder.path.empty() &&
+        std::system(("localedef -i de_DE -f UTF-8 '" + folder.path + "/de_DE.UTF-8' >/dev/null 2>&1").c_str()) == 0;
+    return made ? folder.path : "";
+}
+
+// A home whose name is not ASCII, in UTF-8 under a locale of decimal commas or as a Latin-1 byte under
+// the C locale: the tray keeps the damaged file aside there, takes the reference copy and writes the
+// identity records there and nowhere else (the password database's home stays empty), and the unlock
+// screen finds the model there and opens on the face, its score logged with a decimal point. Only
+// an empty $HOME sends the program to the password database's home.
+TEST_F(DamagedConfiguration, TheHomeIsWhatHomeNamesWhateverItsBytes) {
+#ifndef TARVELO_NSS_WRAPPER_LIBRARY
+    GTEST_SKIP() << "the account database's test wrapper (libnss-wrapper) is not installed";
+#else
+    const std::string locales = commaLocaleFolder();
+    if (locales.empty()) GTEST_SKIP() << "the locale de_DE.UTF-8 cannot be made (package locales)";
+    // The account as the password database tells it, with a home of the test's.
+    const std::string accounts = tray.work + "/accounts", passwdHome = tray.work + "/passwd-home";
+    ASSERT_EQ(::mkdir(accounts.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(passwdHome.c_str(), 0700), 0);
+    const passwd* account = getpwuid(getuid());
+    ASSERT_TRUE(account);
+    std::ofstream(accounts + "/passwd") << account->pw_name << ":x:" << getuid() << ":" << getgid() << "::"
+                                        << passwdHome << ":/bin/sh\n";
+    std::ofstream(accounts + "/group") << "tarvelo:x:" << getgid() << ":\n";
+    // The wrapper is preloaded from the start; the sanitizers' runtimes tolerate it beside them, but
+    // not its deep binding of the C library.
+    std::string asan = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+    const std::vector<std::pair<std::string, std::string>> database = {
+        {"LD_PRELOAD", TARVELO_NSS_WRAPPER_LIBRARY},
+        {"NSS_WRAPPER_PASSWD", accounts + "/passwd"},
+        {"NSS_WRAPPER_GROUP", accounts + "/group"},
+        {"NSS_WRAPPER_DISABLE_DEEPBIND", "1"},
+        {"ASAN_OPTIONS", asan},
+        {"LOCPATH", locales}};
+    // What lies in the database's home, for the message.
+    const auto listing = [&] {
+        std::string names;
+        for (const auto& entry : fs::recursive_directory_iterator(passwdHome)) names += entry.path().string() + "\n";
+        return names;
+    };
+    const auto filesIn = [](const std::string& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            files[entry.path().string().substr(folder.size())] = entry.is_regular_file() ? readFile(entry.path()) : "";
+        return files;
+    };
+    struct Case {
+        const char* what;
+        std::string home;  // in the working folder; "" for an empty $HOME
+        std::string locale;
+        bool face;  // then an unlock screen opens on the face
+    };
+    const Case cases[] = {
+        {"an e acute in UTF-8 under de_DE.UTF-8", "h\u00e9", "de_DE.UTF-8", true},
+        {"an e acute in Latin-1 under the C locale", "h\xE9", "C", false},
+        {"an empty $HOME", "", "C.UTF-8", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshUser(600000);
+        editConfig([](const std::string& l) { return l == "[Application]" ? "[Applicaton]" : l; });
+        const std::string damaged = readFile(config());
+        const std::string home = c.home.empty() ? "" : tray.work + "/" + c.home;
+        const std::string data = (home.empty() ? passwdHome : home) + "/.Tarvelo";
+        if (!home.empty()) {
+            ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+        }
+        fs::rename(tray.work + "/.Tarvelo", data);
+        std::map<std::string, std::string> before = filesIn(data);
+        before.erase("/Tarvelo.cfg");
+        tray.home = home;
+        tray.environment = database;
+        tray.environment.push_back({"LC_ALL", c.locale});
+
+        tray.start();
+        ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Starting the idle timer with a delay of", 1, 30000))
+            << tray.trayLog() << readFile(tray.work + "/stderr.txt");
+        tray.stop();
+        const std::string log = tray.trayLog();
+        EXPECT_NE(log.find("ERROR: The configuration file of the user cannot be used, it has no version in its "
+                           "[Application] group, moved it to " + data + "/Tarvelo.cfg.bad\n"),
+                  std::string::npos)
+            << log;
+        std::map<std::string, std::string> after = filesIn(data);
+        EXPECT_EQ(after["/Tarvelo.cfg.bad"], damaged);
+        EXPECT_NE(after["/Tarvelo.cfg"].find("Version=1.3"), std::string::npos) << "the reference copy is taken there";
+        for (const auto& [name, bytes] : before) EXPECT_EQ(after[name], bytes) << name << ": the user's stays";
+        if (!home.empty()) {
+            EXPECT_TRUE(fs::is_empty(passwdHome)) << "nothing is written to the database's home:\n" << listing();
+        }
+        if (!c.face) continue;
+
+        // The unlock screen under the same home and locale, the enrolled face before the camera.
+        tray.declareCamera("rate=15 sizes=320x240");
+        tray.start({"--lock"});
+        const std::string said = "Face authentified, confidence: ";
+        ASSERT_TRUE(tray.waitForLog("Tarvelo_unlock.log", said, 1, 60000)) << tray.unlockLog();
+        tray.stop();
+        const std::string unlock = tray.unlockLog();
+        const std::string score = unlock.substr(unlock.find(said) + said.size(), 8);
+        EXPECT_EQ(score.find(','), std::string::npos) << score;
+        EXPECT_GT(std::strtod(score.c_str(), nullptr), 1.05) << score;
+        EXPECT_TRUE(fs::is_empty(passwdHome)) << listing();
+    }
+    tray.home.reset();
+    tray.environment.clear();
+#endif
 }
 
 // A FIFO, a link to nothing and a link to a file elsewhere at the configuration's name: start-up

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/gui/TrayIcon.h"
+#include "platform/utf8_text.h"
 #include "gui_harness.h"
 #include "test_app.h"
 
@@ -92,12 +93,48 @@ TEST_F(TrayIconTest, WindowProcedureDispatchesPowerAndSessionMessages) {
     EXPECT_EQ(app().unlockStarted, 2);
 }
 
+// A balloon's text past the record's 255 bytes keeps its first line whole, which says what
+// happened however long a path in it, and of the rest what fits, cut between characters: a cut
+// inside one sent an empty balloon, and the cut at 255 bytes dropped that faces are not checked.
+TEST(TrayIconBalloon, IsCutBetweenCharactersAndKeepsItsFirstLine) {
+    std::string e300;
+    for (int i = 0; i < 150; ++i) e300 += "\u00e9";  // 300 bytes of two-byte characters
+    const std::string ellipsis = "\u2026";
+    const std::string home = "/home/" + std::string(200, 'h') + "\u00e9";
+    const std::string bothDamaged = "Your settings could not be used (it has no version in its [Application] group): "
+                                    "the file was kept as " + home + "/.Tarvelo/Tarvelo.cfg.bad; the settings shipped "
+                                    "with the program cannot be used either: faces are not checked and your "
+                                    "password opens the lock.";
+    const std::string firstLine = "Your model is being adapted.";
+    struct Case {
+        const char* what;
+        std::string text, shown;
+    };
+    const Case cases[] = {
+        {"within the record", "Your model is ready. " + e300.substr(0, 200), "Your model is ready. " + e300.substr(0, 200)},
+        {"one line of 300 bytes", e300, e300},
+        {"a cut in the rest", firstLine + "\n" + e300, firstLine + "\n" + e300.substr(0, 222) + ellipsis},
+        {"a first line past the record", bothDamaged + "\nYour settings lack a usable AdaptationThreshold.",
+         bothDamaged + ellipsis},
+        {"bytes that are not UTF-8", "h\xE9 \xC3", "h\uFFFD \uFFFD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string shown = TrayIcon::balloonText(c.text, TrayIcon::kBalloonTextBytes);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(tarvelo_platform::validUtf8(shown), shown) << "whole characters";
+    }
+}
+
 TEST_F(TrayIconTest, BalloonIsCutToTheRecordAndSilent) {
     tray->setIconResource("systray", "Tarvelo");
     EXPECT_EQ(tray->iconResource(), "systray");
     if (!tray->IsIconInstalled()) GTEST_SKIP() << "no notification area on this display";
-    tray->showBalloon("Tarvelo", std::string(300, 'x'), 10000, NIIF_INFO);
-    EXPECT_EQ(tray->lastBalloon().text.size(), 255u);
+    // Under the C locale of the tests, as the program ran before it took the user's.
+    std::string e300;
+    for (int i = 0; i < 150; ++i) e300 += "\u00e9";
+    tray->showBalloon("Tarvelo", wxString::FromUTF8("Your model is being adapted.\n" + e300), 10000, NIIF_INFO);
+    EXPECT_EQ(tray->lastBalloon().text, "Your model is being adapted.\n" + e300.substr(0, 222) + "\u2026");
     EXPECT_EQ(tray->lastBalloon().flags, NIIF_INFO | NIIF_NOSOUND);
 }
 

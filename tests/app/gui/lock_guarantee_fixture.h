@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -207,7 +208,7 @@ public:
     testutil::ChildExec command(const std::string& path, const std::vector<std::string>& arguments,
                                 const std::vector<std::string>& unset = {}) const {
         testutil::ChildExec::Environment set = {
-            {"HOME", work}, {"TARVELO_REPLAY_CAMERAS", work + "/cameras.txt"}, {"TARVELO_V4L2_DEVICES", ""}};
+            {"HOME", home ? *home : work}, {"TARVELO_REPLAY_CAMERAS", work + "/cameras.txt"}, {"TARVELO_V4L2_DEVICES", ""}};
         set.insert(set.end(), environment.begin(), environment.end());
         return testutil::ChildExec(path, arguments, set, unset);
     }
@@ -363,6 +364,7 @@ public:
     std::string unlockLog() { return readFile(work + "/Tarvelo_unlock.log"); }
 
     std::string work, bin, ownBin, model, goodModel;
+    std::optional<std::string> home;  // $HOME, where it is not the working folder
     std::vector<std::pair<std::string, std::string>> environment;  // more for the tray and its screens
     pid_t tray = 0;
 };
