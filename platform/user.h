@@ -159,9 +159,10 @@ TARVELO_PLATFORM_API bool screenSaverHeldOff();
 // window manager frames, moves or stacks it. False when it is not a window of that display.
 TARVELO_PLATFORM_API bool setLockScreenWindow(void* display, unsigned long window);
 // X lets any client unmap any window: the window that an X event of that connection says was
-// unmapped (0 for any other event), for the screen to map again at once when it means it to show.
+// unmapped (0 for any other event); a window the screen means to show is mapped again when it still
+// is unmapped (true when it was).
 TARVELO_PLATFORM_API unsigned long unmappedLockScreenWindow(const void* xevent);
-TARVELO_PLATFORM_API void mapLockScreenWindow(void* display, unsigned long window);
+TARVELO_PLATFORM_API bool mapLockScreenWindowAgain(void* display, unsigned long window);
 constexpr unsigned LOCK_INPUT_KEYBOARD = 1;
 constexpr unsigned LOCK_INPUT_POINTER = 2;
 // Grabs the keyboard and the pointer for the window (the connection's own windows still get their

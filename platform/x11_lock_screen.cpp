@@ -23,11 +23,15 @@ unsigned long unmappedLockScreenWindow(const void* xevent) {
     return e && e->type == UnmapNotify && e->xunmap.event == e->xunmap.window ? e->xunmap.window : 0;
 }
 
-void mapLockScreenWindow(void* display, unsigned long window) {
+bool mapLockScreenWindowAgain(void* display, unsigned long window) {
     auto* d = static_cast<Display*>(display);
-    if (!d || !window) return;
+    // Still unmapped: a window moved into the compositor's overlay is unmapped and mapped again by
+    // the move itself.
+    XWindowAttributes a;
+    if (!d || !window || !XGetWindowAttributes(d, Window(window), &a) || a.map_state != IsUnmapped) return false;
     XMapWindow(d, Window(window));
     XFlush(d);
+    return true;
 }
 
 unsigned grabLockScreenInput(void* display, unsigned long window) {

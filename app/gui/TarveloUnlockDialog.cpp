@@ -281,13 +281,16 @@ int TarveloUnlockDialog::onXEvent(void* xevent, void*, void* data) {
     if (!unmapped) return 0;
     std::vector<wxWindow*> shown{self};
     shown.insert(shown.end(), self->openBoxes.begin(), self->openBoxes.end());
-    for (wxWindow* window : shown)
-        if (window->IsShown() && xWindowOf(window).window == unmapped) {
-            tarvelo_platform::mapLockScreenWindow(self->xDisplay, unmapped);
-            if (writtenAgainAt(++self->windowsHidden))
-                self->log("WARNING: Another program hid a window of the unlock screen (" +
-                          std::to_string(self->windowsHidden) + " in all), showing it again");
-        }
+    for (wxWindow* window : shown) {
+        if (!window->IsShown() || xWindowOf(window).window != unmapped) continue;
+        // That client may have destroyed it since.
+        gdk_x11_display_error_trap_push(gdk_display_get_default());
+        const bool mapped = tarvelo_platform::mapLockScreenWindowAgain(self->xDisplay, unmapped);
+        gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+        if (mapped && writtenAgainAt(++self->windowsHidden))
+            self->log("WARNING: Another program hid a window of the unlock screen (" +
+                      std::to_string(self->windowsHidden) + " in all), showing it again");
+    }
     return 0;
 }
 

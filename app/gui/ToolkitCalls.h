@@ -19,6 +19,10 @@ int gdk_event_get_state(const void* event, unsigned* state);
 void gdk_event_free(void* event);
 
 void* gdk_window_get_display(void* window);
+void* gdk_display_get_default();
+// Errors of the requests between the two are ignored (a window another client destroyed meanwhile).
+void gdk_x11_display_error_trap_push(void* display);
+void gdk_x11_display_error_trap_pop_ignored(void* display);
 // Every X event of the toolkit's connection, before the toolkit's own handling (0: handled on).
 void gdk_window_add_filter(void* window, int (*filter)(void* xevent, void* event, void* data), void* data);
 void gdk_window_remove_filter(void* window, int (*filter)(void* xevent, void* event, void* data), void* data);

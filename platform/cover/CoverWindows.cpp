@@ -159,16 +159,20 @@ void restack(xcb_connection_t* c, ScreenCover& s, const IsOurs& isOurs,
         xcb_reparent_window(c, s.cover, s.parent, 0, 0);
     else if (!kids[coverAt].viewable)
         xcb_map_window(c, s.cover);
+    // The lock's windows above the cover keep their order; one of them found below it (a box just
+    // mapped, which the cover's answer to a map put under it) goes on top of them.
+    std::vector<xcb_window_t> below;
     s.above.clear();
     for (size_t i = 0; i < kids.size(); ++i) {
         if (i == coverAt || !kids[i].viewable) continue;
         if (isOurs(kids[i].window, kids[i].overrideRedirect)) {
-            s.above.push_back(kids[i].window);
+            (i < coverAt ? below : s.above).push_back(kids[i].window);
             if (i < coverAt) wrong = true;
         } else if (i > coverAt) {
             wrong = true;
         }
     }
+    s.above.insert(s.above.end(), below.begin(), below.end());
     if (s.overlay && s.parent != s.overlay) {
         xcb_get_window_attributes_reply_t* a =
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, s.overlay), nullptr);
