@@ -112,6 +112,18 @@ Answer answer(xcb_connection_t* c, std::vector<ScreenCover>& screens, const xcb_
                 if (standing.onTop) raise(c, s);
                 said = Answer::Round;
             }
+        } else if (type == XCB_CONFIGURE_NOTIFY) {
+            auto* g = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
+            if (g->window == s.cover && g->event == s.cover &&
+                (g->x || g->y || g->width != s.width || g->height != s.height || g->border_width)) {
+                // Moved or sized by another client: the whole screen again.
+                const uint32_t whole[] = {0, 0, s.width, s.height, 0};
+                xcb_configure_window(c, s.cover,
+                                     XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                         XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_BORDER_WIDTH,
+                                     whole);
+                said = Answer::Round;
+            }
         } else if (type == XCB_DESTROY_NOTIFY) {
             auto* d = reinterpret_cast<const xcb_destroy_notify_event_t*>(e);
             if (d->window == s.cover && d->event == s.cover) {

@@ -1,8 +1,9 @@
 // How a cover answers what other clients do to its windows (LockCover.h). X lets any client unmap,
-// reparent, raise or destroy any window: a cover unmapped is mapped again, one reparented away is
-// put back, one destroyed with a window it was put into is made again, and another client's window
-// that comes above the lock's is answered by raising the lock's again, each at once, in the event's
-// own handling, with no round trip to the server. Where a compositor draws, the lock lives in the
+// reparent, move, raise or destroy any window: a cover unmapped is mapped again, one reparented away
+// is put back, one moved or sized covers the whole screen again, one destroyed with a window it was
+// put into is made again, and another client's window that comes above the lock's is answered by
+// raising the lock's again, each at once, in the event's own handling, with no round trip to the
+// server. Where a compositor draws, the lock lives in the
 // composite overlay, kept mapped; where none does, the overlay is kept shut for the lock's length,
 // so that no other client's window in it shows above the lock.
 #pragma once

@@ -1185,7 +1185,11 @@ class CoverKeeper {
     bool handle(xcb_generic_event_t* e) {
         const uint8_t type = e->response_type & 0x7F;
         if (type == 0) return false;
-        bool moves = type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE;
+        // Keys, the cover's drawing and a window's move or restack ask for no round: a restack above
+        // the lock's windows is answered at once below, and a round after each would hold up the
+        // answer to the next (a client may restack without end).
+        bool moves = type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE && type != XCB_EXPOSE &&
+                     type != XCB_CONFIGURE_NOTIFY && type != XCB_CIRCULATE_NOTIFY;
         if (type == XCB_FOCUS_IN) {
             // The focus keepFocus gave a cover asks for no round; one back from another client's
             // grab does: the keyboard is free to take now.
@@ -1195,6 +1199,7 @@ class CoverKeeper {
         // What another client did to the lock's windows is answered first, at once.
         const lockcover::windows::Answer answer =
             lockcover::windows::answer(c_, screens_, e, {mapped_, !superseded_}, netWmPid_);
+        moves = moves || answer == lockcover::windows::Answer::Round || answer == lockcover::windows::Answer::Remade;
         if (answer == lockcover::windows::Answer::Remade && !superseded_) {
             // A cover made again holds the lock's selection and the focus, as its predecessor did.
             claim();

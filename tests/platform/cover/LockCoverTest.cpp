@@ -482,13 +482,22 @@ TEST_F(LockCoverTest, AClientThatClaimsTheSelectionTakesNothing) {
 // 100 ms, none once the client ends; the cover holds the keyboard again and its keys go to the same
 // pipe; the hold of a client that takes the keyboard in the gaps of many kills is said and told.
 TEST_F(LockCoverTest, WhatAnotherClientDoesToTheCoverIsUndoneAtOnce) {
-    enum class Act { UnmapOnce, UnmapEvery20Ms, ReparentAwayAndEnd, Kill, KillEvery50MsTakingTheKeyboard, OverlayWindow };
+    enum class Act {
+        UnmapOnce,
+        UnmapEvery20Ms,
+        ShrinkEvery20Ms,
+        ReparentAwayAndEnd,
+        Kill,
+        KillEvery50MsTakingTheKeyboard,
+        OverlayWindow
+    };
     struct Case {
         const char* what;
         Act act;
     };
     constexpr unsigned long kOverlayColour = 0x00FF00;
     for (const Case& c : {Case{"unmapped once", Act::UnmapOnce}, Case{"unmapped every 20 ms", Act::UnmapEvery20Ms},
+                          Case{"moved and sized to a pixel every 20 ms", Act::ShrinkEvery20Ms},
                           Case{"reparented into a window that goes", Act::ReparentAwayAndEnd},
                           Case{"its connection killed", Act::Kill},
                           Case{"killed every 50 ms, the keyboard taken in the gaps", Act::KillEvery50MsTakingTheKeyboard},
@@ -515,6 +524,13 @@ TEST_F(LockCoverTest, WhatAnotherClientDoesToTheCoverIsUndoneAtOnce) {
                     EXPECT_GT(unmapper.unmapped(), 0);
                     break;
                 }
+                case Act::ShrinkEvery20Ms:
+                    for (int i = 0; i < 100; ++i) {
+                        XMoveResizeWindow(display, first, 300, 300, 1, 1);
+                        XSync(display, False);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                    break;
                 case Act::ReparentAwayAndEnd:
                     ASSERT_TRUE(xclients::reparentTheCoverAwayAndEnd());
                     break;
