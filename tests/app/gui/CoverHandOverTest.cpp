@@ -434,8 +434,10 @@ TEST_F(CoverHandOverTest, WhatAnotherClientDoesToTheLocksWindowsShowsNothingBelo
         clicks.end();
         desktop.arm(false);
         focused.settle();
-        std::printf("%s: the desktop showed %d ms of %d ms (longest %d ms); %d keys, %d clicks typed\n", c.what,
-                    desktop.shownMs(), desktop.armedMs(), desktop.longestMs(), keys.typed(), clicks.clicked());
+        std::printf("%s: the desktop showed %d ms of %d ms (longest %d ms); %d keys, %d clicks typed; logs of "
+                    "%zu and %zu bytes\n",
+                    c.what, desktop.shownMs(), desktop.armedMs(), desktop.longestMs(), keys.typed(), clicks.clicked(),
+                    real.trayLog().size(), real.unlockLog().size());
         EXPECT_LT(desktop.longestMs(), 100);
         EXPECT_LE(desktop.shownMs() * 10, desktop.armedMs());
         EXPECT_EQ(focused.keys(), 0);
