@@ -48,7 +48,6 @@ unsigned long nowMs() {
                                           .count());
 }
 
-
 // Whether the event (its full sequence) came after the request of that sequence was handled.
 bool after(uint32_t event, uint32_t request) { return int32_t(event - request) >= 0; }
 
@@ -73,7 +72,6 @@ constexpr unsigned long kConnectRetry = 100;
 // and the focus's moves to and from them.
 constexpr uint32_t kParentEvents =
     XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
-
 
 // The words each cover says on the screen while another client keeps the input from the lock.
 const char* const kKeyboardLines[] = {"Another program holds the keyboard: the lock cannot take it.",
@@ -117,9 +115,6 @@ class CoverKeeper {
         unheldSince_ = 0;
         takersNamed_.clear();
         claimsUnnamed_ = 0;
-        superseded_ = false;
-        confirmed_ = false;
-        ended_ = false;
         lost_ = false;
         if (!cover(unlessHeld, false)) return false;
         inLock_ = true;
@@ -212,20 +207,10 @@ class CoverKeeper {
             if (s.parent != s.root) xcb_change_window_attributes(c_, s.parent, XCB_CW_EVENT_MASK, &kParentEvents);
             screens_.push_back(s);
         }
-        if (replacing && successorFirst == XCB_NONE) {
-            // The lock held the input until the server dropped its connection: it shows again at
-            // once, and a grab another client took in the gap is told like any other refusal.
-            peers_.clear();
-            mapCovers();
-            holdInput();
-            if (!screens_.empty())
-                xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, screens_[0].cover, XCB_CURRENT_TIME);
-            for (ScreenCover& s : screens_) restack(s);
-            claimLock(takenAt);
-        } else if (successorFirst != XCB_NONE) {
+        peers_.clear();
+        if (successorFirst != XCB_NONE) {
             // A cover of the lock's programs that holds the input keeps it, and the screen, until this
             // one is up and has the selection: it lets go for this one then (waitRelease_).
-            peers_.clear();
             askPeers(successorFirst);
             waitRelease_ = peerHolds();
             waitSince_ = nowMs();
@@ -248,13 +233,16 @@ class CoverKeeper {
                     handOver();
             }
         } else {
-            // Otherwise the input comes before the first pixel of the cover: no key typed from its map
-            // on reaches another window (refused past the wait, the cover shows all the same).
-            peers_.clear();
-            askPeers();
-            waitRelease_ = peerHolds();
-            waitSince_ = nowMs();
-            if (!waitRelease_) holdInputBeforeMap();
+            if (!replacing) {
+                // Otherwise the input comes before the first pixel of the cover: no key typed from its
+                // map on reaches another window (refused past the wait, the cover shows all the same).
+                askPeers();
+                waitRelease_ = peerHolds();
+                waitSince_ = nowMs();
+                if (!waitRelease_) holdInputBeforeMap();
+            }
+            // One that replaces a cover the server dropped, which held the input, shows again at once;
+            // a grab another client took in the gap is told like any other refusal.
             mapCovers();
             // Mapped without the input: asked again, and its holder, unless a cover of the lock, told.
             if (!waitRelease_ && !(keyboard_ && pointer_)) holdInput();
@@ -1201,13 +1189,13 @@ class CoverKeeper {
             // does not hold the input yet.
             const bool settled =
                 superseded_ ? bool(confirmed_) : !waitRelease_ && keyboard_ && pointer_ && !anotherHeld();
-            const unsigned long interval = asked ? kRoundGap : settled ? 1000 : 50;
+            const auto interval = [&] { return asked ? kRoundGap : settled ? 1000UL : 50UL; };
             const unsigned long since = nowMs() - lastRound;
             // An event that xcb read while it awaited a reply is in its queue, not on the socket: the
             // poll would not wake for it.
             if (xcb_generic_event_t* queued = xcb_poll_for_queued_event(c_)) stash_.push_back(queued);
             pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            if (stash_.empty()) ::poll(fds, wake_[0] >= 0 ? 2 : 1, since < interval ? int(interval - since) : 0);
+            if (stash_.empty()) ::poll(fds, wake_[0] >= 0 ? 2 : 1, since < interval() ? int(interval() - since) : 0);
             if (stop_) break;
             for (;;) {
                 xcb_generic_event_t* e = nullptr;
@@ -1223,7 +1211,7 @@ class CoverKeeper {
             }
             if (xcb_connection_has_error(c_)) continue;
             // Keys move no window and lose no grab: while they come, the round keeps its time.
-            if (nowMs() - lastRound >= (asked ? kRoundGap : settled ? 1000 : 50)) {
+            if (nowMs() - lastRound >= interval()) {
                 lastRound = nowMs();
                 asked = false;
                 round();
@@ -1273,7 +1261,6 @@ std::string programBeside(const std::string& name) {
     const std::string exe(self, size_t(n));
     return exe.substr(0, exe.rfind('/') + 1) + name;
 }
-
 
 void sayLockEnded() { g_cover.sayLockEnded(); }
 

@@ -282,13 +282,7 @@ TEST_F(CoverHandOverTest, OneHolderAfterEachKeeperDeathUnderACompositorAndALoad)
         EXPECT_EQ(real.screens(), std::vector<pid_t>{screen});
         EXPECT_TRUE(xclients::keyboardTaken(on.display));
         // Its window lives in the compositor's overlay: the screen's log tells that it takes keys.
-        const int before = occurrences(real.unlockLog(), "Event: KeyDown");
-        bool taken = false;
-        for (int i = 0; i < 50 && !taken; ++i) {
-            on.press(XKeysymToKeycode(on.display, XK_Shift_L));
-            taken = real.waitForLog("Tarvelo_unlock.log", "Event: KeyDown", before + 1, 200);
-        }
-        ASSERT_TRUE(taken) << real.unlockLog();
+        ASSERT_TRUE(keysReachAScreen(real, on)) << real.unlockLog();
         on.type("s3cret");
         ASSERT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", death, 30000))
             << real.unlockLog() << real.trayLog();
@@ -556,13 +550,7 @@ TEST_F(CoverHandOverTest, AWindowInTheOverlayStaysUnderTheLock) {
         EXPECT_LT(seen.longestMs(), 100);
         EXPECT_LE(seen.shownMs() * 10, seen.armedMs());
         // The screen may live in the overlay: its log tells that it takes keys.
-        const int before = occurrences(real.unlockLog(), "Event: KeyDown");
-        bool keysTaken = false;
-        for (int i = 0; i < 50 && !keysTaken; ++i) {
-            on.press(XKeysymToKeycode(on.display, XK_Shift_L));
-            keysTaken = real.waitForLog("Tarvelo_unlock.log", "Event: KeyDown", before + 1, 200);
-        }
-        ASSERT_TRUE(keysTaken) << real.unlockLog();
+        ASSERT_TRUE(keysReachAScreen(real, on)) << real.unlockLog();
         on.type("s3cret");
         EXPECT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 30000))
             << real.unlockLog() << real.trayLog();

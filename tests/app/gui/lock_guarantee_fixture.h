@@ -587,7 +587,11 @@ protected:
     // (a Shift until it says so).
     bool takesKeys(RealTray& which, pid_t screen) { return takesKeys(which, screen, x); }
     bool takesKeys(RealTray& which, pid_t screen, XClient& on) {
-        if (!on.waitForWindowOf(screen, 10000)) return false;
+        return on.waitForWindowOf(screen, 10000) && keysReachAScreen(which, on);
+    }
+    // Whether that tray's unlock screen, wherever its window lives (a compositor's overlay), takes
+    // keys: its log says so at a Shift of ours.
+    bool keysReachAScreen(RealTray& which, XClient& on) {
         const int before = occurrences(which.unlockLog(), "Event: KeyDown");
         bool taken = false;
         for (int i = 0; i < 50 && !taken; ++i) {
