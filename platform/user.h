@@ -155,8 +155,9 @@ TARVELO_PLATFORM_API bool screenSaverHeldOff();
 
 // The unlock screen's side of the lock desktop, on the toolkit's own X connection (display is its
 // Display*, window a top-level window of it), called on the thread that owns that connection.
-// Makes the window override-redirect; to be called before the window is first mapped, so that no
-// window manager frames, moves or stacks it. False when it is not a window of that display.
+// Makes the window override-redirect, with a plain background; to be called before the window is
+// first mapped, so that no window manager frames, moves or stacks it. False when it is not a window
+// of that display.
 TARVELO_PLATFORM_API bool setLockScreenWindow(void* display, unsigned long window);
 // X lets any client unmap any window: the window that an X event of that connection says was
 // unmapped (0 for any other event); a window the screen means to show is mapped again when it still

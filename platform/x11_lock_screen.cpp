@@ -12,7 +12,10 @@ bool setLockScreenWindow(void* display, unsigned long window) {
     if (!XGetWindowAttributes(d, Window(window), &a)) return false;
     XSetWindowAttributes set{};
     set.override_redirect = True;
-    XChangeWindowAttributes(d, Window(window), CWOverrideRedirect, &set);
+    // The toolkit leaves a window without a background: what another window raised over it drew
+    // would stay until the toolkit's next paint. The server clears a plain one at once.
+    set.background_pixel = WhitePixelOfScreen(a.screen);
+    XChangeWindowAttributes(d, Window(window), CWOverrideRedirect | CWBackPixel, &set);
     XFlush(d);
     return true;
 }

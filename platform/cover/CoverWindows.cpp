@@ -37,29 +37,80 @@ bool isLocks(const ScreenCover& s, xcb_window_t w) {
     return w == s.cover || std::find(s.above.begin(), s.above.end(), w) != s.above.end();
 }
 
+bool isHidden(const ScreenCover& s, xcb_window_t w) {
+    return std::find(s.hidden.begin(), s.hidden.end(), w) != s.hidden.end();
+}
+
+void forgetHidden(ScreenCover& s, xcb_window_t w) { s.hidden.erase(std::remove(s.hidden.begin(), s.hidden.end(), w), s.hidden.end()); }
+
+// A window hidden in the overlay that is no longer there as the lock left it: mapped again by its
+// client (shown, so a round hides it again), reparented away or destroyed (not the lock's to map at
+// its end).
+void noteHidden(ScreenCover& s, const xcb_generic_event_t* e) {
+    if (s.hidden.empty()) return;
+    switch (e->response_type & 0x7F) {
+        case XCB_MAP_NOTIFY: {
+            auto* m = reinterpret_cast<const xcb_map_notify_event_t*>(e);
+            if (m->event == s.parent) forgetHidden(s, m->window);
+            break;
+        }
+        case XCB_REPARENT_NOTIFY: {
+            auto* r = reinterpret_cast<const xcb_reparent_notify_event_t*>(e);
+            if (r->event == s.parent && r->parent != s.parent) forgetHidden(s, r->window);
+            break;
+        }
+        case XCB_DESTROY_NOTIFY: {
+            auto* d = reinterpret_cast<const xcb_destroy_notify_event_t*>(e);
+            if (d->event == s.parent) forgetHidden(s, d->window);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
 // Another client's window that may now stand above the lock's, in a parent of the lock's.
-bool comesAbove(const ScreenCover& s, const xcb_generic_event_t* e) {
+struct Comer {
+    xcb_window_t window = XCB_NONE;
+    bool overrideRedirect = false;
+};
+Comer comesAbove(const ScreenCover& s, const xcb_generic_event_t* e) {
     switch (e->response_type & 0x7F) {
         case XCB_MAP_NOTIFY: {  // a window mapped goes on top
             auto* m = reinterpret_cast<const xcb_map_notify_event_t*>(e);
-            return m->event == s.parent && !isLocks(s, m->window);
+            if (m->event == s.parent && !isLocks(s, m->window)) return {m->window, m->override_redirect != 0};
+            break;
         }
-        case XCB_CONFIGURE_NOTIFY: {  // now just above one of the lock's
+        case XCB_CONFIGURE_NOTIFY: {  // now just above one of the lock's (a hidden one shows nothing)
             auto* c = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
-            return c->event == s.parent && !isLocks(s, c->window) && c->above_sibling != XCB_NONE &&
-                   isLocks(s, c->above_sibling);
+            if (c->event == s.parent && !isLocks(s, c->window) && !isHidden(s, c->window) &&
+                c->above_sibling != XCB_NONE && isLocks(s, c->above_sibling))
+                return {c->window, c->override_redirect != 0};
+            break;
         }
         case XCB_CIRCULATE_NOTIFY: {
             auto* c = reinterpret_cast<const xcb_circulate_notify_event_t*>(e);
-            return c->event == s.parent && !isLocks(s, c->window) && c->place == XCB_PLACE_ON_TOP;
+            if (c->event == s.parent && !isLocks(s, c->window) && !isHidden(s, c->window) &&
+                c->place == XCB_PLACE_ON_TOP)
+                return {c->window, false};
+            break;
         }
         case XCB_REPARENT_NOTIFY: {  // a window put into the parent goes on top
             auto* r = reinterpret_cast<const xcb_reparent_notify_event_t*>(e);
-            return r->event == s.parent && r->parent == s.parent && !isLocks(s, r->window);
+            if (r->event == s.parent && r->parent == s.parent && !isLocks(s, r->window))
+                return {r->window, r->override_redirect != 0};
+            break;
         }
         default:
-            return false;
+            break;
     }
+    return {};
+}
+
+// Another client's window in the overlay, above the lock's there: unmapped for the lock's length.
+void hide(xcb_connection_t* c, ScreenCover& s, xcb_window_t w) {
+    xcb_unmap_window(c, w);
+    if (!isHidden(s, w)) s.hidden.push_back(w);
 }
 }  // namespace
 
@@ -85,10 +136,11 @@ void make(xcb_connection_t* c, ScreenCover& s, xcb_atom_t netWmPid) {
 }
 
 Answer answer(xcb_connection_t* c, std::vector<ScreenCover>& screens, const xcb_generic_event_t* e, Standing standing,
-              xcb_atom_t netWmPid) {
+              xcb_atom_t netWmPid, const IsOurs& isStranger) {
     const uint8_t type = e->response_type & 0x7F;
     Answer said = Answer::None;
     for (ScreenCover& s : screens) {
+        noteHidden(s, e);
         if (type == XCB_UNMAP_NOTIFY) {
             auto* u = reinterpret_cast<const xcb_unmap_notify_event_t*>(e);
             // Its own structure's news, not the parent's copy of it.
@@ -135,9 +187,15 @@ Answer answer(xcb_connection_t* c, std::vector<ScreenCover>& screens, const xcb_
                 return Answer::Remade;
             }
         }
-        if (said == Answer::None && standing.shown && standing.onTop && comesAbove(s, e)) {
-            raise(c, s);
-            said = Answer::Raised;
+        if (said != Answer::None || !standing.shown || !standing.onTop) continue;
+        const Comer comer = comesAbove(s, e);
+        if (comer.window == XCB_NONE) continue;
+        raise(c, s);
+        said = Answer::Raised;
+        if (s.overlay && s.parent == s.overlay) {
+            // Whose it is takes a round trip: the raise goes out first.
+            xcb_flush(c);
+            if (isStranger(comer.window, comer.overrideRedirect)) hide(c, s, comer.window);
         }
     }
     if (said != Answer::None) xcb_flush(c);
@@ -149,7 +207,7 @@ void raise(xcb_connection_t* c, const ScreenCover& s) {
     for (xcb_window_t w : s.above) xcb_configure_window(c, w, XCB_CONFIG_WINDOW_STACK_MODE, kTop);
 }
 
-void restack(xcb_connection_t* c, ScreenCover& s, const IsOurs& isOurs,
+void restack(xcb_connection_t* c, ScreenCover& s, const IsOurs& isOurs, const IsOurs& isStranger,
              const std::function<bool(xcb_window_t)>& isLock) {
     if (s.parent != s.root) {
         // The desktop's own windows move into the overlay, above the cover (a window manager's
@@ -181,7 +239,10 @@ void restack(xcb_connection_t* c, ScreenCover& s, const IsOurs& isOurs,
             (i < coverAt ? below : s.above).push_back(kids[i].window);
             if (i < coverAt) wrong = true;
         } else if (i > coverAt) {
-            wrong = true;
+            if (s.overlay && s.parent == s.overlay && isStranger(kids[i].window, kids[i].overrideRedirect))
+                hide(c, s, kids[i].window);
+            else
+                wrong = true;
         }
     }
     s.above.insert(s.above.end(), below.begin(), below.end());
@@ -208,6 +269,12 @@ xcb_window_t takeOverlay(xcb_connection_t* c, xcb_window_t root) {
 void shutOverlay(xcb_connection_t* c, ScreenCover& s) {
     if (!s.overlay) s.overlay = takeOverlay(c, s.root);
     if (s.overlay && s.parent != s.overlay) xcb_unmap_window(c, s.overlay);
+}
+
+void release(xcb_connection_t* c, ScreenCover& s, bool lockEnds) {
+    for (xcb_window_t w : s.hidden) xcb_map_window(c, w);
+    s.hidden.clear();
+    if (lockEnds && s.overlay && s.parent != s.overlay) xcb_map_window(c, s.overlay);
 }
 
 void intoOverlay(xcb_connection_t* c, ScreenCover& s, uint32_t events) {

@@ -294,6 +294,9 @@ class CoverKeeper {
         screens_.clear();
         c_ = nullptr;
         if (cover(true, true)) {
+            // What the dropped one hid stays hidden, and is shown again at the lock's end.
+            for (size_t i = 0; i < screens_.size() && i < droppedScreens.size(); ++i)
+                screens_[i].hidden = std::move(droppedScreens[i].hidden);
             xcb_disconnect(dropped);
             lost_ = false;
             if (drops_ == 1 || unheldSince_) log("The lock covers the session again");
@@ -328,6 +331,7 @@ class CoverKeeper {
             xcb_connection_t* fresh = xcb_connect(nullptr, nullptr);
             if (!xcb_connection_has_error(fresh)) {
                 xcb_kill_client(fresh, XCB_KILL_ALL_TEMPORARY);
+                for (ScreenCover& s : screens_) lockcover::windows::release(fresh, s, !superseded_);
                 free(xcb_get_input_focus_reply(fresh, xcb_get_input_focus(fresh), nullptr));
             }
             xcb_disconnect(fresh);
@@ -344,6 +348,7 @@ class CoverKeeper {
             xcb_free_gc(c_, s.text);
             xcb_close_font(c_, s.font);
             xcb_destroy_window(c_, s.cover);
+            lockcover::windows::release(c_, s, !superseded_);
         }
         xcb_ungrab_keyboard(c_, XCB_CURRENT_TIME);
         xcb_ungrab_pointer(c_, XCB_CURRENT_TIME);
@@ -889,12 +894,20 @@ class CoverKeeper {
         return ours;
     }
 
+    // A window of none of the lock's programs: not the desktop's, nor a cover of a peer or a successor.
+    bool isStranger(xcb_window_t w, bool overrideRedirect) {
+        if (isOurs(w, overrideRedirect)) return false;
+        const int pid = pidOf(w);
+        return pid <= 0 || !(isLock(pid) || isPeer(pid) || maySucceed(pid));
+    }
+
     std::vector<Child> children(xcb_window_t parent) { return lockcover::children(c_, parent); }
 
     // Stacking wanted under the cover's parent: everyone else, the cover, the desktop's windows.
     void restack(ScreenCover& s) {
         lockcover::windows::restack(
             c_, s, [this](xcb_window_t w, bool overrideRedirect) { return isOurs(w, overrideRedirect); },
+            [this](xcb_window_t w, bool overrideRedirect) { return isStranger(w, overrideRedirect); },
             [this](xcb_window_t w) { return isLock(pidOf(w)); });
     }
 
@@ -1106,7 +1119,10 @@ class CoverKeeper {
         }
         // What another client did to the lock's windows is answered first, at once.
         const lockcover::windows::Answer answer =
-            lockcover::windows::answer(c_, screens_, e, {mapped_, !superseded_}, netWmPid_);
+            lockcover::windows::answer(c_, screens_, e, {mapped_, !superseded_}, netWmPid_,
+                                       [this](xcb_window_t w, bool overrideRedirect) {
+                                           return isStranger(w, overrideRedirect);
+                                       });
         moves = moves || answer == lockcover::windows::Answer::Round || answer == lockcover::windows::Answer::Remade;
         if (answer == lockcover::windows::Answer::Remade && !superseded_) {
             // A cover made again holds the lock's selection and the focus, as its predecessor did.

@@ -777,6 +777,8 @@ class OverlayWindow : public Client {
         a.background_pixel = colour;
         window = XCreateWindow(display, overlay, place.x, place.y, kUserWindowWidth, kUserWindowHeight, 0,
                                CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XSelectInput(display, window, StructureNotifyMask);
+        XSelectInput(display, overlay, StructureNotifyMask);
         XMapRaised(display, window);
         XSync(display, False);
         startThread();
@@ -787,9 +789,16 @@ class OverlayWindow : public Client {
     }
     bool ok() const { return window != 0; }
     int raised() const { return count; }
+    void stopRaising() { stopped = true; }
+    // Maps of the window or the overlay seen so far (settle() first).
+    int maps() const { return mapped; }
 
   private:
+    void handle(XEvent& e) override {
+        if (e.type == MapNotify && e.xmap.event == e.xmap.window) ++mapped;
+    }
     void tick() override {
+        if (stopped) return;
         const auto now = std::chrono::steady_clock::now();
         if (now < next) return;
         XRaiseWindow(display, window);
@@ -800,7 +809,8 @@ class OverlayWindow : public Client {
     const int every;
     Window root = 0, overlay = 0, window = 0;
     std::chrono::steady_clock::time_point next;
-    std::atomic<int> count{0};
+    std::atomic<int> count{0}, mapped{0};
+    std::atomic<bool> stopped{false};
 };
 
 // A password manager's copy: owns CLIPBOARD and PRIMARY and hands the text to whoever asks.

@@ -509,9 +509,10 @@ TEST_F(CoverHandOverTest, AFullServerKeepsTheLockAndWhatItCannotHoldIsSaid) {
 
 // Another client's window in the composite overlay (which any client can take), raised every 10 ms
 // for 4 s, on a server of its own without a compositor and then under xcompmgr: where none draws,
-// the lock keeps the overlay shut; where one does, the lock lives in it and raises its own windows
-// above that one at once. It shows above the lock for no stretch of 100 ms and a tenth of the time
-// at most, and the password opens.
+// the lock keeps the overlay shut; where one does, the lock lives in it, raises its own windows
+// above that one at once and unmaps it for the lock's length. It shows above the lock for no stretch
+// of 100 ms and a tenth of the time at most, the password opens, and what the lock hid (the window,
+// or the overlay kept shut) is mapped again at the lock's end.
 TEST_F(CoverHandOverTest, AWindowInTheOverlayStaysUnderTheLock) {
     const testdisplay::OwnServer server({"-screen", "0", "640x480x24", "-noreset"}, true);
     ASSERT_NE(server.pid, 0) << "Xvfb";
@@ -538,15 +539,16 @@ TEST_F(CoverHandOverTest, AWindowInTheOverlayStaysUnderTheLock) {
         constexpr unsigned long kOwnColour = 0x00FF00;
         const xclients::Place at{0, 50, 50};
         xclients::PixelWatch seen(at, kOwnColour);
-        {
-            xclients::OverlayWindow shown(at, kOwnColour, 10);
-            ASSERT_TRUE(shown.ok());
-            seen.arm(true);
-            EXPECT_TRUE(waitFor([&] { return shown.raised() >= 400; }, 30000));
-            seen.arm(false);
-            std::printf("raised %d times: above the lock %d ms of %d ms (longest %d ms)\n", shown.raised(),
-                        seen.shownMs(), seen.armedMs(), seen.longestMs());
-        }
+        xclients::OverlayWindow shown(at, kOwnColour, 10);
+        ASSERT_TRUE(shown.ok());
+        seen.arm(true);
+        EXPECT_TRUE(waitFor([&] { return shown.raised() >= 400; }, 30000));
+        seen.arm(false);
+        shown.stopRaising();
+        shown.settle();
+        const int mapsInTheLock = shown.maps();
+        std::printf("raised %d times: above the lock %d ms of %d ms (longest %d ms)\n", shown.raised(),
+                    seen.shownMs(), seen.armedMs(), seen.longestMs());
         EXPECT_LT(seen.longestMs(), 100);
         EXPECT_LE(seen.shownMs() * 10, seen.armedMs());
         // The screen may live in the overlay: its log tells that it takes keys.
@@ -555,6 +557,9 @@ TEST_F(CoverHandOverTest, AWindowInTheOverlayStaysUnderTheLock) {
         EXPECT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 30000))
             << real.unlockLog() << real.trayLog();
         EXPECT_TRUE(waitFor([&] { return !xclients::keyboardTaken(on.display) && real.screens().empty(); }, 30000));
+        // The tray may lock again soon after: the map is seen in the window's (or the overlay's) news.
+        EXPECT_TRUE(waitFor([&] { return shown.maps() > mapsInTheLock; }, 10000))
+            << "what the lock hid shows again after it\n" << real.trayLog();
     }
 }
 

@@ -571,8 +571,9 @@ TEST_F(LockCoverTest, WhatAnotherClientDoesToTheCoverIsUndoneAtOnce) {
         EXPECT_LE(desktop.shownMs() * 10, desktop.armedMs());
         EXPECT_LT(overlaid.longestMs(), 100);
         EXPECT_FALSE(lockcover::lost());
-        if (c.act == Act::Kill || c.act == Act::KillEvery50MsTakingTheKeyboard || c.act == Act::ReparentAwayAndEnd)
+        if (c.act == Act::Kill || c.act == Act::KillEvery50MsTakingTheKeyboard || c.act == Act::ReparentAwayAndEnd) {
             EXPECT_NE(xclients::lockSelectionOwner(display), first) << "a cover of its own in its place";
+        }
         if (c.act == Act::Kill || c.act == Act::KillEvery50MsTakingTheKeyboard) {
             EXPECT_TRUE(logged("WARNING: The lock's cover was dropped by the X server, covering again..."));
             EXPECT_TRUE(logged("The lock covers the session again"));
