@@ -41,11 +41,13 @@ bool isHidden(const ScreenCover& s, xcb_window_t w) {
     return std::find(s.hidden.begin(), s.hidden.end(), w) != s.hidden.end();
 }
 
-void forgetHidden(ScreenCover& s, xcb_window_t w) { s.hidden.erase(std::remove(s.hidden.begin(), s.hidden.end(), w), s.hidden.end()); }
+void forgetHidden(ScreenCover& s, xcb_window_t w) {
+    s.hidden.erase(std::remove(s.hidden.begin(), s.hidden.end(), w), s.hidden.end());
+}
 
 // A window hidden in the overlay that is no longer there as the lock left it: mapped again by its
-// client (shown, so a round hides it again), reparented away or destroyed (not the lock's to map at
-// its end).
+// client (it shows, and is answered as any window that comes above the lock), reparented away or
+// destroyed (not the lock's to map at its end).
 void noteHidden(ScreenCover& s, const xcb_generic_event_t* e) {
     if (s.hidden.empty()) return;
     switch (e->response_type & 0x7F) {
