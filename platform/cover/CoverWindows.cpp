@@ -276,7 +276,11 @@ void shutOverlay(xcb_connection_t* c, ScreenCover& s) {
 void release(xcb_connection_t* c, ScreenCover& s, bool lockEnds) {
     for (xcb_window_t w : s.hidden) xcb_map_window(c, w);
     s.hidden.clear();
-    if (lockEnds && s.overlay && s.parent != s.overlay) xcb_map_window(c, s.overlay);
+    if (!lockEnds || !s.overlay || s.parent == s.overlay) return;
+    // This connection's hold goes first: an overlay that nobody else holds goes with it, unseen (a
+    // map of the gone window makes an error that nobody waits for).
+    xcb_composite_release_overlay_window(c, s.root);
+    xcb_map_window(c, s.overlay);
 }
 
 void intoOverlay(xcb_connection_t* c, ScreenCover& s, uint32_t events) {

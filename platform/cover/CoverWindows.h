@@ -92,7 +92,7 @@ xcb_window_t takeOverlay(xcb_connection_t* c, xcb_window_t root);
 void shutOverlay(xcb_connection_t* c, ScreenCover& s);
 // As the cover goes: the windows it hid in the overlay are mapped again (one gone meanwhile makes an
 // error that nobody waits for), and at the lock's end (no successor's cover keeps it shut) the
-// overlay it kept shut too, for the clients that hold it; with none, it goes with this one's hold.
+// overlay it kept shut too, for the other clients that hold it; with none, it goes unseen.
 void release(xcb_connection_t* c, ScreenCover& s, bool lockEnds);
 // A compositor came during the lock: the cover moves into its overlay (selecting these events on it),
 // which is mapped again.

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -286,18 +287,14 @@ class KeyCounter : public CountingClient {
     void handle(XEvent& e) override {
         CountingClient::handle(e);
         if (e.type == MapNotify && e.xmap.override_redirect && e.xmap.window != window) {
-            ++coversUp;
+            coversUp.insert(e.xmap.window);
             note(kCoverMapped);
-        } else if ((e.type == UnmapNotify || e.type == DestroyNotify) && coversUp > 0) {
-            // Ours never go: any window that does is one of the covers (or an unmapped stranger).
+        } else if (e.type == UnmapNotify || e.type == DestroyNotify) {
             const Window gone = e.type == UnmapNotify ? e.xunmap.window : e.xdestroywindow.window;
-            if (gone != window) {
-                --coversUp;
-                note(kCoverGone);
-            }
+            if (coversUp.erase(gone)) note(kCoverGone);
         } else if (e.type == KeyPress) {
             note(kKey);
-            if (coversUp > 0) ++underCover;
+            if (!coversUp.empty()) ++underCover;
         } else if ((e.type == FocusIn || e.type == FocusOut) && e.xfocus.window == window &&
                    e.xfocus.detail != NotifyPointer) {
             if (e.type == FocusOut && e.xfocus.mode == NotifyGrab) note(kGrabBegan);
@@ -318,7 +315,7 @@ class KeyCounter : public CountingClient {
     }
     const bool takeBack;
     Window window = 0;
-    int coversUp = 0;  // override-redirect windows of others mapped now, as this client saw them
+    std::set<Window> coversUp;  // override-redirect windows of others mapped now, as this client saw them
     std::atomic<int> underCover{0};
     std::mutex journalLock;
     std::string written;
