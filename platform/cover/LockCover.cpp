@@ -879,8 +879,11 @@ class CoverKeeper {
     // A window of a process on the desktop, or a window manager's frame around one.
     bool isOurs(xcb_window_t w, bool overrideRedirect) {
         auto known = ours_.find(w);
-        if (known != ours_.end()) return known->second;
-        bool ours = isLock(pidOf(w));
+        return known != ours_.end() ? known->second : isOurs(w, overrideRedirect, pidOf(w));
+    }
+    // The same, with the window's pid asked already.
+    bool isOurs(xcb_window_t w, bool overrideRedirect, int pid) {
+        bool ours = isLock(pid);
         if (!ours && !overrideRedirect) {
             if (xcb_query_tree_reply_t* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr)) {
                 xcb_window_t* kids = xcb_query_tree_children(t);
@@ -896,9 +899,10 @@ class CoverKeeper {
 
     // A window of none of the lock's programs: not the desktop's, nor a cover of a peer or a successor.
     bool isStranger(xcb_window_t w, bool overrideRedirect) {
-        if (isOurs(w, overrideRedirect)) return false;
+        auto known = ours_.find(w);
+        if (known != ours_.end() && known->second) return false;
         const int pid = pidOf(w);
-        return pid <= 0 || !(isLock(pid) || isPeer(pid) || maySucceed(pid));
+        return !isOurs(w, overrideRedirect, pid) && !isPeer(pid) && !maySucceed(pid);
     }
 
     std::vector<Child> children(xcb_window_t parent) { return lockcover::children(c_, parent); }
