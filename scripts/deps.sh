@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev
   libwxgtk3.2-dev libpng-dev zlib1g-dev
   libjpeg62-turbo-dev libpam0g-dev libx11-dev libxss-dev libxtst-dev libxcomposite-dev libglib2.0-dev
-  libxcb1-dev libxcb-res0-dev libxcb-composite0-dev libxcb-xkb-dev
+  libxcb1-dev libxcb-res0-dev libxcb-composite0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-shape0-dev libxcb-xkb-dev
   libxkbcommon-dev libxkbcommon-x11-dev libx11-data
   xvfb xauth
   libpam-wrapper dbus-daemon python3-dbusmock xcompmgr x11-xserver-utils x11-xkb-utils

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <xcb/composite.h>
 #include <xcb/res.h>
 
 #include <algorithm>
@@ -47,28 +48,44 @@ bool processGone(int pid) {
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
 }
 
-int resourcePid(xcb_connection_t* c, xcb_window_t w) {
-    xcb_res_client_id_spec_t query{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    xcb_res_query_client_ids_reply_t* r = xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &query), nullptr);
-    int pid = 0;
-    if (r) {
-        // Only the process id was asked for, so every value the server sends back is one.
-        for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(r); it.rem;
-             xcb_res_client_id_value_next(&it))
-            if (xcb_res_client_id_value_value_length(it.data) >= 1) pid = int(*xcb_res_client_id_value_value(it.data));
-        free(r);
+std::vector<int> resourcePids(xcb_connection_t* c, const std::vector<xcb_window_t>& windows) {
+    std::vector<xcb_res_query_client_ids_cookie_t> asked;
+    for (xcb_window_t w : windows) {
+        const xcb_res_client_id_spec_t query{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+        asked.push_back(xcb_res_query_client_ids(c, 1, &query));
     }
-    return pid;
+    std::vector<int> pids;
+    for (const xcb_res_query_client_ids_cookie_t& cookie : asked) {
+        int pid = 0;
+        if (xcb_res_query_client_ids_reply_t* r = xcb_res_query_client_ids_reply(c, cookie, nullptr)) {
+            // Only the process id was asked for, so every value the server sends back is one.
+            for (xcb_res_client_id_value_iterator_t it = xcb_res_query_client_ids_ids_iterator(r); it.rem;
+                 xcb_res_client_id_value_next(&it))
+                if (xcb_res_client_id_value_value_length(it.data) >= 1) pid = int(*xcb_res_client_id_value_value(it.data));
+            free(r);
+        }
+        pids.push_back(pid);
+    }
+    return pids;
 }
 
-int netWmPid(xcb_connection_t* c, xcb_atom_t atom, xcb_window_t w) {
-    if (atom == XCB_NONE) return 0;
-    xcb_get_property_reply_t* p = xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-    int pid = 0;
-    if (p && xcb_get_property_value_length(p) >= 4) pid = int(*static_cast<uint32_t*>(xcb_get_property_value(p)));
-    free(p);
-    return pid;
+int resourcePid(xcb_connection_t* c, xcb_window_t w) { return resourcePids(c, {w})[0]; }
+
+std::vector<int> netWmPids(xcb_connection_t* c, xcb_atom_t atom, const std::vector<xcb_window_t>& windows) {
+    if (atom == XCB_NONE) return std::vector<int>(windows.size(), 0);
+    std::vector<xcb_get_property_cookie_t> asked;
+    for (xcb_window_t w : windows) asked.push_back(xcb_get_property(c, 0, w, atom, XCB_ATOM_CARDINAL, 0, 1));
+    std::vector<int> pids;
+    for (const xcb_get_property_cookie_t& cookie : asked) {
+        xcb_get_property_reply_t* p = xcb_get_property_reply(c, cookie, nullptr);
+        pids.push_back(p && xcb_get_property_value_length(p) >= 4 ? int(*static_cast<uint32_t*>(xcb_get_property_value(p)))
+                                                                    : 0);
+        free(p);
+    }
+    return pids;
 }
+
+int netWmPid(xcb_connection_t* c, xcb_atom_t atom, xcb_window_t w) { return netWmPids(c, atom, {w})[0]; }
 
 std::vector<xcb_window_t> namedAsCovers(xcb_connection_t* c, const std::vector<Child>& candidates) {
     std::vector<xcb_get_property_cookie_t> names;
@@ -85,8 +102,22 @@ std::vector<xcb_window_t> namedAsCovers(xcb_connection_t* c, const std::vector<C
     return named;
 }
 
-bool compositorDraws(xcb_connection_t* c, int screen) {
-    return selectionOwner(c, internAtom(c, "_NET_WM_CM_S" + std::to_string(screen))) != XCB_NONE;
+xcb_atom_t compositingSelection(xcb_connection_t* c, int screen) {
+    return internAtom(c, "_NET_WM_CM_S" + std::to_string(screen));
+}
+
+bool redirected(xcb_connection_t* c, xcb_window_t w) {
+    const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
+    if (!composite || !composite->present) return false;
+    // A name for a window's own pixmap is refused (a match error) unless it is redirected.
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_generic_error_t* refused = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, w, pixmap));
+    if (refused) {
+        free(refused);
+        return false;
+    }
+    xcb_free_pixmap(c, pixmap);
+    return true;
 }
 
 }  // namespace display
@@ -164,16 +195,10 @@ bool aCoverOnTheDisplay(bool leftBehind) {
     }
     const bool owned = selectionOwner(c, internAtom(c, kSelection)) != XCB_NONE;
     bool shows = owned && !leftBehind;
-    int index = 0;
     if (!owned)
         for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem && !shows;
-             xcb_screen_next(&it), ++index) {
+             xcb_screen_next(&it)) {
             std::vector<Child> shown = children(c, it.data->root);
-            // Where a compositor draws, the lock's windows live in its overlay.
-            if (compositorDraws(c, index)) {
-                const std::vector<Child> inOverlay = children(c, lockcover::windows::takeOverlay(c, it.data->root));
-                shown.insert(shown.end(), inOverlay.begin(), inOverlay.end());
-            }
             shown.erase(std::remove_if(shown.begin(), shown.end(), [](const Child& k) { return !k.viewable; }),
                         shown.end());
             for (xcb_window_t w : namedAsCovers(c, shown)) shows = shows || !leftBehind || clientGone(c, w);
@@ -182,8 +207,6 @@ bool aCoverOnTheDisplay(bool leftBehind) {
     return shows;
 }
 }  // namespace
-
-
 
 bool coverShows() { return aCoverOnTheDisplay(false); }
 

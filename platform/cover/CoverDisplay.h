@@ -27,10 +27,17 @@ bool processGone(int pid);
 int resourcePid(xcb_connection_t* c, xcb_window_t w);
 // The window's _NET_WM_PID, for a server without X-Resource (any client can set it); 0 without one.
 int netWmPid(xcb_connection_t* c, xcb_atom_t atom, xcb_window_t w);
+// The same of many windows, asked all at once: one round trip.
+std::vector<int> resourcePids(xcb_connection_t* c, const std::vector<xcb_window_t>& windows);
+std::vector<int> netWmPids(xcb_connection_t* c, xcb_atom_t atom, const std::vector<xcb_window_t>& windows);
 // The windows named as covers among these, each name asked of the server all at once: one round trip.
 std::vector<xcb_window_t> namedAsCovers(xcb_connection_t* c, const std::vector<Child>& candidates);
-// Whether a compositor draws that screen (owns its compositing selection): its overlay is mapped.
-bool compositorDraws(xcb_connection_t* c, int screen);
+// That screen's compositing selection, _NET_WM_CM_Sn, which a compositor owns (or a client that only
+// claims it).
+xcb_atom_t compositingSelection(xcb_connection_t* c, int screen);
+// Whether a compositor draws that mapped window: the server keeps its picture off the screen for a
+// compositor (it is redirected), which no client can claim without drawing.
+bool redirected(xcb_connection_t* c, xcb_window_t w);
 
 }  // namespace display
 }  // namespace lockcover

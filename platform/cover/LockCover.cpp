@@ -60,6 +60,8 @@ constexpr unsigned long kAnswerWait = 1500;
 // How long a new cover leaves the input to a cover of the lock's that said it held it, waiting for
 // it to let go (ms); past this it asks for the grabs all the same.
 constexpr unsigned long kReleaseWait = 3000;
+// How often a window manager's frame is asked again whether it holds a window of the lock's (ms).
+constexpr unsigned long kFrameAskGap = 1000;
 // The foreign takers of the selection named in the log, each once.
 constexpr size_t kTakersNamed = 3;
 // Rounds that events ask for come no closer than this (ms): a client that moves windows without end
@@ -68,8 +70,7 @@ constexpr size_t kTakersNamed = 3;
 constexpr unsigned long kRoundGap = 10;
 // How often a cover tries for a connection while the server takes none (ms).
 constexpr unsigned long kConnectRetry = 100;
-// What the cover hears of its parents (the roots, a compositor's overlay): their children's changes,
-// and the focus's moves to and from them.
+// What the cover hears of the roots: their children's changes, and the focus's moves to and from them.
 constexpr uint32_t kParentEvents =
     XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE;
 
@@ -89,8 +90,9 @@ constexpr uint16_t kDeviceHeld[2] = {lockcover::kHeldElsewhere, lockcover::kPoin
 // thread watches the roots' substructure: whenever another client maps or raises a window above the
 // cover, the cover goes back on top, with the windows of the processes started on that desktop
 // (told by the X server's own record of each client's process, X-Resource, else _NET_WM_PID) kept
-// above it. Where a compositor runs, the cover and those windows live in the composite overlay
-// window, above whatever the compositor draws. The cover holds the keyboard and the pointer for as
+// above it, at the top of the root's stack, which every compositor draws (CoverWindows.h). The
+// composite overlay, which shows above it, holds no other client's window while a compositor draws,
+// and is kept shut while none does. The cover holds the keyboard and the pointer for as
 // long as it is up, whichever windows show: no key ever waits for another client's grab or focus.
 // The keys it receives go to the key pipe of the current unlock screen; the pointer's events go
 // nowhere (no click, paste or drag reaches any window). The grabs are taken again on every round,
@@ -145,8 +147,7 @@ class CoverKeeper {
         selection_ = internAtom(c_, kSelection);
         const xcb_query_extension_reply_t* res = xcb_get_extension_data(c_, &xcb_res_id);
         haveRes_ = res && res->present;
-        // Interned, not only looked up: a client that sets it later has this atom.
-        netWmPid_ = internAtom(c_, "_NET_WM_PID");
+        known_ = lockcover::windows::know(c_);
         wordType_ = internAtom(c_, lockcover::words::kMessageType);
         {
             std::lock_guard<std::mutex> lock(sinkLock_);
@@ -188,15 +189,12 @@ class CoverKeeper {
              xcb_screen_next(&it), ++index) {
             ScreenCover s;
             s.root = it.data->root;
-            s.parent = s.root;
-            // Where a compositor draws, its overlay exists already: taking it changes nothing on the screen.
-            if (compositorRuns(index)) s.overlay = s.parent = lockcover::windows::takeOverlay(c_, s.root);
-            if (!s.parent) s.parent = s.root;
+            s.compositing = compositingSelection(c_, index);
             s.width = it.data->width_in_pixels;
             s.height = it.data->height_in_pixels;
             s.visual = it.data->root_visual;
             s.black = it.data->black_pixel;
-            lockcover::windows::make(c_, s, netWmPid_);
+            lockcover::windows::make(c_, s, known_);
             s.font = xcb_generate_id(c_);
             xcb_open_font(c_, s.font, 5, "fixed");
             s.text = xcb_generate_id(c_);
@@ -204,7 +202,6 @@ class CoverKeeper {
             xcb_create_gc(c_, s.text, s.cover, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FONT, gc);
             // The focus's moves to and from the root too: one that falls is taken back at once.
             xcb_change_window_attributes(c_, s.root, XCB_CW_EVENT_MASK, &kParentEvents);
-            if (s.parent != s.root) xcb_change_window_attributes(c_, s.parent, XCB_CW_EVENT_MASK, &kParentEvents);
             screens_.push_back(s);
         }
         peers_.clear();
@@ -372,6 +369,7 @@ class CoverKeeper {
         c_ = nullptr;
         screens_.clear();
         ours_.clear();
+        framesAsked_.clear();
         peers_.clear();
         dropStash();
         keyboard_ = pointer_ = false;
@@ -487,7 +485,6 @@ class CoverKeeper {
     std::atomic<bool> lost_{false};        // the server dropped the cover's connection, and no new one is up
     unsigned long drops_ = 0;              // how often the server dropped it this lock
     unsigned long unheldSince_ = 0;        // since when no connection can be had (ms)
-    unsigned long compositorAsked_ = 0;    // when the rounds last asked whether a compositor runs
     std::atomic<bool> superseded_{false};  // another process's cover holds the lock now
     std::atomic<bool> confirmed_{false};   // and that cover said it holds the input, or the lock ended
     std::atomic<bool> ended_{false};       // the lock ended on another process's screen
@@ -500,6 +497,7 @@ class CoverKeeper {
     unsigned long successorAskedMs_ = 0;
     std::vector<Peer> peers_;              // the covers of the lock's programs
     std::deque<xcb_generic_event_t*> stash_;  // events read while a reply was awaited, to handle in turn
+    bool asked_ = false;                   // an event asked for a round
     std::vector<int> takersNamed_;         // the foreign takers said by name in the log
     unsigned long claimsUnnamed_ = 0;      // and the takes by others since
     lockcover::IsLockProcess mayTakeOver_, isPeer_;
@@ -508,9 +506,10 @@ class CoverKeeper {
     lockcover::Secret key_;                // the secret this cover's words carry, taken at show
     uint32_t number_ = 0;                  // the last question's number
     xcb_atom_t selection_ = XCB_NONE;      // owned by the cover that holds the lock
-    xcb_atom_t netWmPid_ = XCB_NONE;       // _NET_WM_PID, read without X-Resource
+    lockcover::windows::Known known_;      // _NET_WM_PID (read without X-Resource) and the like
     xcb_atom_t wordType_ = XCB_NONE;       // the words' client message type
     std::map<xcb_window_t, bool> ours_;  // known answers of isOurs
+    std::map<xcb_window_t, unsigned long> framesAsked_;  // when a frame was last found none of the lock's
     std::mutex sinkLock_;                // the log, the key pipe and the checks, set from the owner's thread
     lockcover::LogLine log_;
     int keys_ = -1;
@@ -528,10 +527,12 @@ class CoverKeeper {
     // The cover window that holds the lock now.
     xcb_window_t owner() { return selectionOwner(c_, selection_); }
 
+    // Mapped on top of the root; the overlay held, and shut where no compositor draws the cover.
     void mapCovers() {
         for (ScreenCover& s : screens_) {
-            lockcover::windows::shutOverlay(c_, s);
+            if (!s.overlay) s.overlay = lockcover::windows::takeOverlay(c_, s.root);
             xcb_map_window(c_, s.cover);
+            lockcover::windows::findCompositor(c_, s);
         }
         mapped_ = true;
     }
@@ -811,6 +812,12 @@ class CoverKeeper {
         return false;
     }
 
+    bool isOverlay(xcb_window_t w) const {
+        for (const ScreenCover& s : screens_)
+            if (s.overlay && s.overlay == w) return true;
+        return false;
+    }
+
     bool windowExists(xcb_window_t w) {
         xcb_get_window_attributes_reply_t* a =
             xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
@@ -831,11 +838,8 @@ class CoverKeeper {
     std::vector<Peer> coversShown(bool onlyViewable = false) {
         std::vector<Child> candidates;
         for (const ScreenCover& s : screens_)
-            for (xcb_window_t parent : {s.root, s.parent}) {
-                for (const Child& k : children(parent))
-                    if ((!onlyViewable || k.viewable) && !isCover(k.window)) candidates.push_back(k);
-                if (s.parent == s.root) break;  // no compositor's overlay
-            }
+            for (const Child& k : children(s.root))
+                if ((!onlyViewable || k.viewable) && !isCover(k.window)) candidates.push_back(k);
         std::vector<Peer> found;
         for (xcb_window_t w : namedAsCovers(c_, candidates)) {
             Peer peer;
@@ -870,49 +874,49 @@ class CoverKeeper {
         xcb_set_input_focus(c_, XCB_INPUT_FOCUS_POINTER_ROOT, screens_[0].cover, XCB_CURRENT_TIME);
     }
 
-    bool compositorRuns(int screen) { return compositorDraws(c_, screen); }
-
-    int pidOf(xcb_window_t w) { return haveRes_ ? resourcePid(c_, w) : netWmPid(c_, netWmPid_, w); }
+    int pidOf(xcb_window_t w) { return haveRes_ ? resourcePid(c_, w) : netWmPid(c_, known_.netWmPid, w); }
+    // The same of many windows, asked of the server all at once.
+    std::vector<int> pidsOf(const std::vector<xcb_window_t>& windows) {
+        return haveRes_ ? resourcePids(c_, windows) : netWmPids(c_, known_.netWmPid, windows);
+    }
 
     bool isLock(int pid) { return pid > 0 && isLock_ && isLock_(pid); }
 
     // A window of a process on the desktop, or a window manager's frame around one.
     bool isOurs(xcb_window_t w, bool overrideRedirect) {
         auto known = ours_.find(w);
-        return known != ours_.end() ? known->second : isOurs(w, overrideRedirect, pidOf(w));
+        if (known != ours_.end()) return known->second;
+        // A frame may get its client later: asked again, but not at every round (a busy server
+        // makes each question slow, and the round's answers wait for it).
+        auto framed = framesAsked_.find(w);
+        if (framed != framesAsked_.end() && nowMs() - framed->second < kFrameAskGap) return false;
+        return isOurs(w, overrideRedirect, pidOf(w));
     }
     // The same, with the window's pid asked already.
     bool isOurs(xcb_window_t w, bool overrideRedirect, int pid) {
         bool ours = isLock(pid);
         if (!ours && !overrideRedirect) {
             if (xcb_query_tree_reply_t* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr)) {
-                xcb_window_t* kids = xcb_query_tree_children(t);
-                for (int i = 0; i < xcb_query_tree_children_length(t) && !ours; ++i)
-                    ours = isLock(pidOf(kids[i]));
+                const xcb_window_t* kids = xcb_query_tree_children(t);
+                for (int kid : pidsOf(std::vector<xcb_window_t>(kids, kids + xcb_query_tree_children_length(t))))
+                    ours = ours || isLock(kid);
                 free(t);
             }
-            if (!ours) return false;  // a frame may get its client later: ask again
+            if (!ours) {
+                framesAsked_[w] = nowMs();
+                return false;
+            }
         }
         ours_[w] = ours;
         return ours;
     }
 
-    // A window of none of the lock's programs: not the desktop's, nor a cover of a peer or a successor.
-    bool isStranger(xcb_window_t w, bool overrideRedirect) {
-        auto known = ours_.find(w);
-        if (known != ours_.end() && known->second) return false;
-        const int pid = pidOf(w);
-        return !isOurs(w, overrideRedirect, pid) && !isPeer(pid) && !maySucceed(pid);
-    }
-
     std::vector<Child> children(xcb_window_t parent) { return lockcover::children(c_, parent); }
 
-    // Stacking wanted under the cover's parent: everyone else, the cover, the desktop's windows.
+    // Stacking wanted on the root: everyone else, the cover, the desktop's windows.
     void restack(ScreenCover& s) {
         lockcover::windows::restack(
-            c_, s, [this](xcb_window_t w, bool overrideRedirect) { return isOurs(w, overrideRedirect); },
-            [this](xcb_window_t w, bool overrideRedirect) { return isStranger(w, overrideRedirect); },
-            [this](xcb_window_t w) { return isLock(pidOf(w)); });
+            c_, s, [this](xcb_window_t w, bool overrideRedirect) { return isOurs(w, overrideRedirect); }, known_);
     }
 
     // ---- the log, the key pipe and what the screen says ----
@@ -1114,19 +1118,22 @@ class CoverKeeper {
         // the lock's windows is answered at once below, and a round after each would hold up the
         // answer to the next (a client may restack without end).
         bool moves = type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE && type != XCB_EXPOSE &&
-                     type != XCB_CONFIGURE_NOTIFY && type != XCB_CIRCULATE_NOTIFY;
+                     type != XCB_CONFIGURE_NOTIFY && type != XCB_CIRCULATE_NOTIFY && type != XCB_PROPERTY_NOTIFY;
         if (type == XCB_FOCUS_IN) {
             // The focus keepFocus gave a cover asks for no round; one back from another client's
             // grab does: the keyboard is free to take now.
             auto* fe = reinterpret_cast<xcb_focus_in_event_t*>(e);
             moves = !isCover(fe->event) || fe->mode == XCB_NOTIFY_MODE_UNGRAB;
+        } else if (type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY) {
+            // A window mapped or unmapped in the overlay is answered in full at once (the overlay's
+            // own map asks for a round through its answer): one mapped without end asks for none.
+            const xcb_window_t parent = type == XCB_MAP_NOTIFY ? reinterpret_cast<xcb_map_notify_event_t*>(e)->event
+                                                                : reinterpret_cast<xcb_unmap_notify_event_t*>(e)->event;
+            moves = !isOverlay(parent);
         }
         // What another client did to the lock's windows is answered first, at once.
         const lockcover::windows::Answer answer =
-            lockcover::windows::answer(c_, screens_, e, {mapped_, !superseded_}, netWmPid_,
-                                       [this](xcb_window_t w, bool overrideRedirect) {
-                                           return isStranger(w, overrideRedirect);
-                                       });
+            lockcover::windows::answer(c_, screens_, e, {mapped_, !superseded_}, known_);
         moves = moves || answer == lockcover::windows::Answer::Round || answer == lockcover::windows::Answer::Remade;
         if (answer == lockcover::windows::Answer::Remade && !superseded_) {
             // A cover made again holds the lock's selection and the focus, as its predecessor did.
@@ -1144,10 +1151,9 @@ class CoverKeeper {
             auto* ce = reinterpret_cast<xcb_configure_notify_event_t*>(e);
             for (ScreenCover& s : screens_)
                 if (ce->window == s.root) {
-                    const uint32_t size[] = {ce->width, ce->height};
                     s.width = ce->width;
                     s.height = ce->height;
-                    xcb_configure_window(c_, s.cover, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+                    lockcover::windows::fit(c_, s);
                 }
         } else if (type == XCB_SELECTION_CLEAR) {
             // At once, not at the round: a connection that ends in this batch has no round.
@@ -1155,6 +1161,7 @@ class CoverKeeper {
                 selectionMoved();
         } else if (type == XCB_DESTROY_NOTIFY) {
             ours_.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window);
+            framesAsked_.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window);
         } else if (type == XCB_CLIENT_MESSAGE) {
             hear(reinterpret_cast<xcb_client_message_event_t*>(e), e->full_sequence);
         }
@@ -1172,15 +1179,27 @@ class CoverKeeper {
         }
         if (waitRelease_) awaitRelease();
         if (!waitRelease_) holdInput();
-        // A compositor that came during the lock draws into the overlay: the lock goes there.
-        if (nowMs() - compositorAsked_ >= 1000) {
-            compositorAsked_ = nowMs();
-            for (size_t i = 0; i < screens_.size(); ++i)
-                if (screens_[i].parent != screens_[i].overlay && compositorRuns(int(i)))
-                    lockcover::windows::intoOverlay(c_, screens_[i], kParentEvents);
+        // A round's questions wait behind a busy server: what came meanwhile is answered between them.
+        answerQueued();
+        // A compositor that came or went during the lock: the overlay is its, or kept shut.
+        for (ScreenCover& s : screens_) lockcover::windows::findCompositor(c_, s);
+        answerQueued();
+        for (ScreenCover& s : screens_) {
+            restack(s);
+            answerQueued();
         }
-        for (ScreenCover& s : screens_) restack(s);
         keepFocus();
+    }
+
+    // The events xcb read while it awaited replies, in turn: those read before (the stash) first.
+    void answerQueued() {
+        while (xcb_generic_event_t* queued = xcb_poll_for_queued_event(c_)) stash_.push_back(queued);
+        while (!stash_.empty() && !xcb_connection_has_error(c_)) {
+            xcb_generic_event_t* e = stash_.front();
+            stash_.pop_front();
+            asked_ = handle(e) || asked_;
+            free(e);
+        }
     }
 
     // Nothing but the wake for that long (ms).
@@ -1191,7 +1210,7 @@ class CoverKeeper {
 
     void run() {
         unsigned long lastRound = nowMs();  // show's own
-        bool asked = false;                 // an event asked for a round
+        asked_ = false;
         while (!stop_) {
             if (xcb_connection_has_error(c_)) {
                 // The server dropped the cover (and its grabs): it is put up again at once, and
@@ -1199,7 +1218,7 @@ class CoverKeeper {
                 // good has nothing to cover any more.
                 if (!(superseded_ && confirmed_) && recover()) {
                     lastRound = nowMs();
-                    asked = false;
+                    asked_ = false;
                 } else {
                     rest(kConnectRetry);
                 }
@@ -1209,7 +1228,7 @@ class CoverKeeper {
             // does not hold the input yet.
             const bool settled =
                 superseded_ ? bool(confirmed_) : !waitRelease_ && keyboard_ && pointer_ && !anotherHeld();
-            const auto interval = [&] { return asked ? kRoundGap : settled ? 1000UL : 50UL; };
+            const auto interval = [&] { return asked_ ? kRoundGap : settled ? 1000UL : 50UL; };
             const unsigned long since = nowMs() - lastRound;
             // An event that xcb read while it awaited a reply is in its queue, not on the socket: the
             // poll would not wake for it.
@@ -1226,14 +1245,14 @@ class CoverKeeper {
                     e = xcb_poll_for_event(c_);
                 }
                 if (!e) break;
-                asked = handle(e) || asked;
+                asked_ = handle(e) || asked_;
                 free(e);
             }
             if (xcb_connection_has_error(c_)) continue;
             // Keys move no window and lose no grab: while they come, the round keeps its time.
             if (nowMs() - lastRound >= interval()) {
                 lastRound = nowMs();
-                asked = false;
+                asked_ = false;
                 round();
             }
             xcb_flush(c_);

@@ -205,6 +205,7 @@ class Client {
     }
     Display* display;
     std::atomic<bool> stop{false};
+    int pollMs = 5;  // the longest rest between two ticks
 
   private:
     void loop() {
@@ -220,7 +221,7 @@ class Client {
             tick();
             XFlush(display);
             pollfd p{ConnectionNumber(display), POLLIN, 0};
-            ::poll(&p, 1, 5);
+            ::poll(&p, 1, pollMs);
         }
     }
     std::thread thread;
@@ -758,47 +759,80 @@ class CoverKiller : public CountingClient {
     std::atomic<int> killed{0}, grabbed{0};
 };
 
-// A window of another client's in the composite overlay (taken as a compositor takes it), of the
-// user's size in its own colour at that place, raised again every everyMs; the overlay is let go at
-// its end.
-class OverlayWindow : public Client {
+// A rectangle of a screen's root.
+struct Rect {
+    int x = 0, y = 0, width = 1, height = 1;
+};
+
+// Another program's window in its own colour at that rectangle of a screen, on the root or in the
+// composite overlay (taken as a compositor takes it), override-redirect or for a window manager to
+// manage (at its own position): mapped once, or mapped and raised again every everyMs until
+// stopRaising. Counts the keys it receives, and the maps of the window or the overlay that the server
+// reported; the overlay is let go at its end.
+class ForeignWindow : public CountingClient {
   public:
-    OverlayWindow(Place place, unsigned long colour, int everyMs) : every(everyMs) {
+    enum class Parent { Root, Overlay };
+    ForeignWindow(Parent in, Rect r, unsigned long colour, bool overrideRedirect, int everyMs, int screen = 0)
+        : every(everyMs) {
         if (!display) return;
+        root = RootWindow(display, screen);
         int event = 0, error = 0;
-        if (!XCompositeQueryExtension(display, &event, &error)) return;
-        root = RootWindow(display, place.screen);
-        overlay = XCompositeGetOverlayWindow(display, root);
+        if (in == Parent::Overlay) {
+            if (!XCompositeQueryExtension(display, &event, &error)) return;
+            overlay = XCompositeGetOverlayWindow(display, root);
+            XSelectInput(display, overlay, StructureNotifyMask);
+        }
         XSetWindowAttributes a{};
-        a.override_redirect = True;
+        a.override_redirect = overrideRedirect;
         a.background_pixel = colour;
-        window = XCreateWindow(display, overlay, place.x, place.y, kUserWindowWidth, kUserWindowHeight, 0,
-                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-        XSelectInput(display, window, StructureNotifyMask);
-        XSelectInput(display, overlay, StructureNotifyMask);
+        a.event_mask = KeyPressMask | ButtonPressMask | StructureNotifyMask;
+        window = XCreateWindow(display, overlay ? overlay : root, r.x, r.y, unsigned(r.width), unsigned(r.height), 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask,
+                               &a);
+        XSizeHints hints{};
+        hints.flags = USPosition | USSize;
+        hints.x = r.x;
+        hints.y = r.y;
+        hints.width = r.width;
+        hints.height = r.height;
+        XSetWMNormalHints(display, window, &hints);
         XMapRaised(display, window);
         XSync(display, False);
         startThread();
     }
-    ~OverlayWindow() override {
+    ~ForeignWindow() override {
         stopThread();
         if (overlay) XCompositeReleaseOverlayWindow(display, root);
     }
     bool ok() const { return window != 0; }
-    int raised() const { return count; }
     void stopRaising() { stopped = true; }
-    // Maps of the window or the overlay seen so far (settle() first).
-    int maps() const { return mapped; }
+    int raised() const { return count; }
+    int maps() const { return mapped; }  // settle() first
+    // Where it is now, as its own client sees it: mapped (viewable, unless its parent is not: the
+    // overlay of a compositor that draws nothing), with its rectangle on the root.
+    bool mappedAt(Rect& now) {
+        settle();
+        std::lock_guard<std::mutex> guard(ask);
+        XWindowAttributes a;
+        Window child = 0;
+        if (!XGetWindowAttributes(display, window, &a) || a.map_state == IsUnmapped) return false;
+        XTranslateCoordinates(display, window, root, 0, 0, &now.x, &now.y, &child);
+        now.width = a.width;
+        now.height = a.height;
+        return true;
+    }
 
   private:
     void handle(XEvent& e) override {
+        CountingClient::handle(e);
         if (e.type == MapNotify && e.xmap.event == e.xmap.window) ++mapped;
     }
     void tick() override {
-        if (stopped) return;
+        if (stopped || every <= 0) return;
         const auto now = std::chrono::steady_clock::now();
         if (now < next) return;
-        XRaiseWindow(display, window);
+        std::lock_guard<std::mutex> guard(ask);
+        XMapRaised(display, window);
         XSync(display, False);
         ++count;
         next = now + std::chrono::milliseconds(every);
@@ -806,8 +840,90 @@ class OverlayWindow : public Client {
     const int every;
     Window root = 0, overlay = 0, window = 0;
     std::chrono::steady_clock::time_point next;
+    std::mutex ask;  // the connection, between its thread and mappedAt
     std::atomic<int> count{0}, mapped{0};
     std::atomic<bool> stopped{false};
+};
+
+// What the screen shows in that rectangle of the first screen's root, whatever draws it: 0xRRGGBB
+// pixels, row by row; none when it cannot be read.
+inline std::vector<unsigned long> screenPixels(Display* display, const Rect& r) {
+    std::vector<unsigned long> pixels;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), r.x, r.y, unsigned(r.width), unsigned(r.height),
+                              AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x) pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+    XDestroyImage(image);
+    return pixels;
+}
+
+// Someone who reads the screen (the root's pixels, whatever draws them) about every 2 ms and times,
+// for each rectangle it watches while that watch is armed, how long the rectangle showed what the
+// watch looks for (ms, summed over its reads) and the longest stretch: one of some colours in any
+// pixel, or, for a rectangle watched for its own picture (as it was at the start), a picture of which
+// more than a twentieth differs.
+class ScreenProbe : public Client {
+  public:
+    struct Watch {
+        Rect rect;
+        std::vector<unsigned long> colours;  // none: its own picture is missed
+    };
+    explicit ScreenProbe(std::vector<Watch> watches) : watches(std::move(watches)), state(this->watches.size()) {
+        if (!display) return;
+        for (size_t i = 0; i < this->watches.size(); ++i)
+            if (this->watches[i].colours.empty()) own.push_back(screenPixels(display, this->watches[i].rect));
+            else own.emplace_back();
+        pollMs = 2;
+        startThread();
+    }
+    ~ScreenProbe() override { stopThread(); }
+    void arm(size_t watch, bool on) { state[watch].armed = on; }
+    int shownMs(size_t watch) const { return int(state[watch].shown / 1000); }
+    int longestMs(size_t watch) const { return int(state[watch].longest / 1000); }
+    int armedMs(size_t watch) const { return int(state[watch].watched / 1000); }
+
+  private:
+    struct State {
+        std::atomic<bool> armed{false};
+        std::atomic<long long> shown{0}, stretch{0}, longest{0}, watched{0};
+    };
+    bool shows(size_t i, const std::vector<unsigned long>& pixels) const {
+        if (watches[i].colours.empty()) {
+            if (pixels.size() != own[i].size()) return true;
+            size_t differ = 0;
+            for (size_t p = 0; p < pixels.size(); ++p) differ += pixels[p] != own[i][p];
+            return differ * 20 > pixels.size();
+        }
+        for (unsigned long pixel : pixels)
+            for (unsigned long colour : watches[i].colours)
+                if (pixel == colour) return true;
+        return false;
+    }
+    void tick() override {
+        const auto now = std::chrono::steady_clock::now();
+        const long long since =
+            last == std::chrono::steady_clock::time_point()
+                ? 0
+                : std::chrono::duration_cast<std::chrono::microseconds>(now - last).count() + 1;
+        last = now;
+        for (size_t i = 0; i < watches.size(); ++i) {
+            State& s = state[i];
+            if (!s.armed) {
+                s.stretch = 0;
+                continue;
+            }
+            const bool seen = shows(i, screenPixels(display, watches[i].rect));
+            s.watched += since;
+            s.stretch = seen ? s.stretch + since : 0;
+            if (seen) s.shown += since;
+            if (s.stretch > s.longest) s.longest = s.stretch.load();
+        }
+    }
+    const std::vector<Watch> watches;
+    std::vector<std::vector<unsigned long>> own;
+    std::vector<State> state;
+    std::chrono::steady_clock::time_point last;
 };
 
 // A password manager's copy: owns CLIPBOARD and PRIMARY and hands the text to whoever asks.

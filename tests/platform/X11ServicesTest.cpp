@@ -10,7 +10,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <csignal>
@@ -451,7 +450,8 @@ TEST_F(X11Services, LockDesktopKeepsOtherWindowsBelowItsCover) {
     CloseDesktop(input);
 }
 
-// Where a compositor runs, the cover and the unlock screen live in its overlay window.
+// Where a compositor runs, the cover and the unlock screen stay at the top of the root's stack, which
+// it draws as it draws every window, and other windows stay under the cover.
 TEST_F(X11Services, LockDesktopDrawsAboveTheCompositor) {
     if (system("command -v xcompmgr >/dev/null") != 0) GTEST_SKIP() << "xcompmgr is not installed";
     pid_t compositor = fork();
@@ -464,17 +464,15 @@ TEST_F(X11Services, LockDesktopDrawsAboveTheCompositor) {
     HDESK input = OpenInputDesktop(0, FALSE, DESKTOP_SWITCHDESKTOP);
     HDESK lock = CreateDesktopA("TarveloDesktop", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
     ASSERT_TRUE(SwitchDesktop(lock));
-    const Window overlay = XCompositeGetOverlayWindow(display, DefaultRootWindow(display));
-    EXPECT_TRUE(coverBetween(display, overlay, {}, {}));
+    const Window root = DefaultRootWindow(display);
+    EXPECT_TRUE(coverBetween(display, root, {}, {}));
     PROCESS_INFORMATION screen = startOnLockDesktop("UnlockScreen");
-    EXPECT_TRUE(eventually([&] { return coverBetween(display, overlay, {}, {"UnlockScreen"}); }))
-        << "the unlock screen moved into the overlay, above the cover";
+    EXPECT_TRUE(eventually([&] { return coverBetween(display, root, {}, {"UnlockScreen"}); }));
     Window normal = mapForeign(display, "Normal", false);
-    EXPECT_TRUE(eventually([&] { return position(stacking(display, DefaultRootWindow(display)), "Normal") >= 0; }));
-    EXPECT_LT(position(stacking(display, overlay), "Normal"), 0) << "other windows stay under the overlay";
+    EXPECT_TRUE(eventually([&] { return coverBetween(display, root, {"Normal"}, {"UnlockScreen"}); }))
+        << "other windows stay under the cover";
     end(screen);
     ASSERT_TRUE(SwitchDesktop(input));
-    XCompositeReleaseOverlayWindow(display, DefaultRootWindow(display));
     XDestroyWindow(display, normal);
     XSync(display, False);
     kill(compositor, SIGTERM);

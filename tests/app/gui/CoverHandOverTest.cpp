@@ -507,12 +507,12 @@ TEST_F(CoverHandOverTest, AFullServerKeepsTheLockAndWhatItCannotHoldIsSaid) {
     EXPECT_TRUE(waitFor([&] { return !x.coverMapped(); }, 10000)) << "the lock left its cover";
 }
 
-// Another client's window in the composite overlay (which any client can take), raised every 10 ms
-// for 4 s, on a server of its own without a compositor and then under xcompmgr: where none draws,
-// the lock keeps the overlay shut; where one does, the lock lives in it, raises its own windows
-// above that one at once and unmaps it for the lock's length. It shows above the lock for no stretch
-// of 100 ms and a tenth of the time at most, the password opens, and what the lock hid (the window,
-// or the overlay kept shut) is mapped again at the lock's end.
+// Another client's window in the composite overlay (which any client can take), mapped and raised
+// every 10 ms for 4 s, on a server of its own without a compositor and then under xcompmgr: where
+// none draws, the lock keeps the overlay shut; where one does, the lock unmaps that window at each
+// map, for the lock's length. It shows above the lock for no stretch of 100 ms and a tenth of the
+// time at most, the password opens, and what the lock hid (the window, or the overlay kept shut) is
+// mapped again at the lock's end.
 TEST_F(CoverHandOverTest, AWindowInTheOverlayStaysUnderTheLock) {
     const testdisplay::OwnServer server({"-screen", "0", "640x480x24", "-noreset"}, true);
     ASSERT_NE(server.pid, 0) << "Xvfb";
@@ -535,11 +535,15 @@ TEST_F(CoverHandOverTest, AWindowInTheOverlayStaysUnderTheLock) {
         real.start();
         const pid_t screen = real.waitForScreen(0, 60000);
         ASSERT_NE(screen, 0) << real.trayLog();
+        // The lock is up, and its screen takes keys (its log tells).
         ASSERT_TRUE(waitFor([&] { return xclients::keyboardTaken(on.display); }, 30000));
+        ASSERT_TRUE(keysReachAScreen(real, on)) << real.unlockLog();
         constexpr unsigned long kOwnColour = 0x00FF00;
         const xclients::Place at{0, 50, 50};
         xclients::PixelWatch seen(at, kOwnColour);
-        xclients::OverlayWindow shown(at, kOwnColour, 10);
+        xclients::ForeignWindow shown(xclients::ForeignWindow::Parent::Overlay,
+                                      {at.x, at.y, xclients::kUserWindowWidth, xclients::kUserWindowHeight}, kOwnColour,
+                                      true, 10);
         ASSERT_TRUE(shown.ok());
         seen.arm(true);
         EXPECT_TRUE(waitFor([&] { return shown.raised() >= 400; }, 30000));
@@ -547,12 +551,10 @@ TEST_F(CoverHandOverTest, AWindowInTheOverlayStaysUnderTheLock) {
         shown.stopRaising();
         shown.settle();
         const int mapsInTheLock = shown.maps();
-        std::printf("raised %d times: above the lock %d ms of %d ms (longest %d ms)\n", shown.raised(),
+        std::printf("mapped and raised %d times: above the lock %d ms of %d ms (longest %d ms)\n", shown.raised(),
                     seen.shownMs(), seen.armedMs(), seen.longestMs());
         EXPECT_LT(seen.longestMs(), 100);
         EXPECT_LE(seen.shownMs() * 10, seen.armedMs());
-        // The screen may live in the overlay: its log tells that it takes keys.
-        ASSERT_TRUE(keysReachAScreen(real, on)) << real.unlockLog();
         on.type("s3cret");
         EXPECT_TRUE(real.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 30000))
             << real.unlockLog() << real.trayLog();

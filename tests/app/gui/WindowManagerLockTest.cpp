@@ -1,86 +1,71 @@
-// The lock on a real desktop: the real program on a server of its own under a window manager from
-// Debian's packages (none, a reparenting one, a compositing one), with the user's focused window
-// below the lock. The window manager's own keys reach nothing below and leave the lock as it was;
-// a wrong password's box shows above the lock, Return closes it, and the right password then opens
-// at once.
+// The lock on a real desktop: the real program on a server of its own under what draws a desktop,
+// from Debian's packages (nothing, a reparenting window manager, a compositing one, a compositor
+// alone or beside a window manager), with the user's focused window below the lock. The window
+// manager's own keys reach nothing below and leave the lock as it was; a wrong password's box shows
+// above the lock, Return closes it, and the right password then opens at once. Another program's
+// windows, mapped over the lock once or again and again, do not show over it.
 #include "lock_guarantee_fixture.h"
 
 namespace {
 
+// One program that draws the desktop: its command, and what says that it is up (it frames a window
+// mapped now, as window managers do; it owns the screen's compositing selection).
+struct DesktopProgram {
+    std::vector<const char*> command;
+    bool frames;
+    bool composites;
+};
+const DesktopProgram kOpenbox{{"openbox", "--sm-disable"}, true, false};
+const DesktopProgram kXfwm4{{"xfwm4", "--compositor=on", "--vblank=off"}, true, true};
+// Two compositors that draw onto the root or into the overlay over its children (xrender, no GL),
+// with no configuration of the user's.
+const DesktopProgram kXcompmgr{{"xcompmgr"}, false, true};
+const DesktopProgram kPicom{{"picom", "--backend", "xrender", "--config", "/dev/null"}, false, true};
+
+// What draws the screen: nothing (the bare server), a window manager, a compositor, or both.
 struct WindowManagerCase {
     const char* name;
-    std::vector<const char*> command;  // none: the bare server
-    bool compositing;
+    std::vector<DesktopProgram> programs;
 };
 
 const WindowManagerCase kWindowManagers[] = {
-    {"bare", {}, false},
-    {"openbox", {"openbox", "--sm-disable"}, false},
-    {"xfwm4", {"xfwm4", "--compositor=on", "--vblank=off"}, true},
+    {"bare", {}},
+    {"openbox", {kOpenbox}},
+    {"xfwm4", {kXfwm4}},
+    {"xcompmgr", {kXcompmgr}},
+    {"openbox_xcompmgr", {kOpenbox, kXcompmgr}},
+    {"picom", {kPicom}},
+    {"openbox_picom", {kOpenbox, kPicom}},
 };
 
-// A window manager on the DISPLAY while this lives: a process group of its own with a home of its
-// own and a private session bus (xfwm4 reads its settings over it; no bus of the machine is
-// started), ended with its group. running() once it manages the screen (and composites it, for a
-// compositing one); otherwise why() says why not.
 void PrintTo(const WindowManagerCase& wm, std::ostream* out) { *out << wm.name; }
 
+// The programs of a desktop on the DISPLAY while this lives, each started once the one before is up:
+// a process group of its own with a home of its own and a private session bus (xfwm4 reads its
+// settings over it; no bus of the machine is started), ended with its group. running() once all are
+// up; otherwise why() says why not.
 class WindowManager {
   public:
     WindowManager(const WindowManagerCase& wm, Display* display) {
-        if (wm.command.empty()) {
-            up = true;
-            return;
-        }
-        const std::string program = wm.command[0];
-        if (std::system(("command -v " + program + " >/dev/null && command -v dbus-run-session >/dev/null")
-                            .c_str()) != 0) {
-            reason = program + " (or dbus-run-session) is not installed; scripts/deps.sh installs it";
-            return;
-        }
         char folder[] = "/tmp/tarvelo-wm-XXXXXX";
-        if (!mkdtemp(folder)) {
-            reason = "no home for " + program;
+        if (!wm.programs.empty() && !mkdtemp(folder)) {
+            reason = std::string("no home for ") + wm.name;
             return;
         }
-        home = folder;
-        std::vector<std::string> arguments{"--"};
-        arguments.insert(arguments.end(), wm.command.begin(), wm.command.end());
-        testutil::ChildExec exec("dbus-run-session", arguments, {{"HOME", home}, {"NO_AT_BRIDGE", "1"}});
-        exec.outputTo(home + "/log", {1, 2});
-        pid = fork();
-        if (pid == 0) {
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            exec.run();
-        }
-        setpgid(pid, pid);  // also here: the group exists before the destructor may signal it
-        std::vector<Atom> selections{XInternAtom(display, "WM_S0", False)};
-        if (wm.compositing) selections.push_back(XInternAtom(display, "_NET_WM_CM_S0", False));
-        up = waitFor(
-                 [&] {
-                     if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                         pid = 0;
-                         return true;
-                     }
-                     for (Atom selection : selections)
-                         if (XGetSelectionOwner(display, selection) == None) return false;
-                     return frames(display);
-                 },
-                 20000) &&
-             pid > 0;
-        if (!up)
-            reason = program + " did not start" + (wm.compositing ? " its compositor" : "") + ":\n" + log();
+        if (!wm.programs.empty()) home = folder;
+        for (const DesktopProgram& p : wm.programs)
+            if (!start(p, display)) return;
+        up = true;
     }
     ~WindowManager() {
-        if (pid > 0) {
-            killpg(pid, SIGTERM);
-            if (!waitFor([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 5000)) {
-                killpg(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
+        for (auto pid = pids.rbegin(); pid != pids.rend(); ++pid) {
+            killpg(*pid, SIGTERM);
+            if (!waitFor([&] { return waitpid(*pid, nullptr, WNOHANG) == *pid; }, 5000)) {
+                killpg(*pid, SIGKILL);
+                waitpid(*pid, nullptr, 0);
             }
             // What it started on its bus goes with the group.
-            killpg(pid, SIGKILL);
+            killpg(*pid, SIGKILL);
         }
         if (!home.empty()) (void)std::system(("rm -rf '" + home + "'").c_str());
     }
@@ -89,6 +74,43 @@ class WindowManager {
     std::string log() const { return home.empty() ? "" : readFile(home + "/log"); }
 
   private:
+    bool start(const DesktopProgram& p, Display* display) {
+        const std::string program = p.command[0];
+        if (std::system(("command -v " + program + " >/dev/null && command -v dbus-run-session >/dev/null")
+                            .c_str()) != 0) {
+            reason = program + " (or dbus-run-session) is not installed; scripts/deps.sh installs it";
+            return false;
+        }
+        std::vector<std::string> arguments{"--"};
+        arguments.insert(arguments.end(), p.command.begin(), p.command.end());
+        testutil::ChildExec exec("dbus-run-session", arguments, {{"HOME", home}, {"NO_AT_BRIDGE", "1"}});
+        exec.outputTo(home + "/log", {1, 2});
+        pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            exec.run();
+        }
+        setpgid(pid, pid);  // also here: the group exists before the destructor may signal it
+        std::vector<Atom> selections;
+        if (p.frames) selections.push_back(XInternAtom(display, "WM_S0", False));
+        if (p.composites) selections.push_back(XInternAtom(display, "_NET_WM_CM_S0", False));
+        const bool started = waitFor(
+            [&] {
+                if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                    pid = 0;
+                    return true;
+                }
+                for (Atom selection : selections)
+                    if (XGetSelectionOwner(display, selection) == None) return false;
+                return !p.frames || frames(display);
+            },
+            20000);
+        if (pid > 0) pids.push_back(pid);
+        if (started && pid > 0) return true;
+        reason = program + " did not start" + (p.composites ? " its compositor" : "") + ":\n" + log();
+        return false;
+    }
     // A window mapped now is framed and shown (one mapped while the manager starts may be lost
     // after it owns its selection).
     static bool frames(Display* display) {
@@ -111,7 +133,7 @@ class WindowManager {
         XSync(display, False);
         return framed;
     }
-    pid_t pid = 0;
+    std::vector<pid_t> pids;
     std::string home, reason;
     bool up = false;
 };
@@ -166,14 +188,7 @@ std::string nameOf(Display* display, Window window) {
 
 // What the screen shows in that rectangle (the root's pixels, whatever draws them).
 std::vector<unsigned long> pixels(Display* display, const Shown& r) {
-    std::vector<unsigned long> out;
-    XImage* image = XGetImage(display, DefaultRootWindow(display), r.x, r.y, unsigned(r.width),
-                              unsigned(r.height), AllPlanes, ZPixmap);
-    if (!image) return out;
-    for (int y = 0; y < r.height; ++y)
-        for (int x = 0; x < r.width; ++x) out.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
-    XDestroyImage(image);
-    return out;
+    return xclients::screenPixels(display, {r.x, r.y, r.width, r.height});
 }
 
 size_t changed(const std::vector<unsigned long>& a, const std::vector<unsigned long>& b) {
@@ -223,6 +238,19 @@ class WindowManagerLockTest : public LockGuaranteeTest,
         GTEST_SKIP() << "PAM's test wrapper (Debian: libpam-wrapper) is not installed";
 #endif
     }
+    // A server of the test's own, 1280 x 1024, made the DISPLAY, a client of it, and the desktop's
+    // programs on it (see manager->running()).
+    void startDesktop() {
+        server = std::make_unique<testdisplay::OwnServer>(
+            std::vector<const char*>{"-screen", "0", "1280x1024x24", "-noreset"}, true);
+        ASSERT_NE(server->pid, 0) << "Xvfb";
+        on = std::make_unique<XClient>();
+        ASSERT_TRUE(on->display);
+        manager = std::make_unique<WindowManager>(GetParam(), on->display);
+    }
+    std::unique_ptr<testdisplay::OwnServer> server;
+    std::unique_ptr<XClient> on;
+    std::unique_ptr<WindowManager> manager;
     // A still clip: one frame of a person who is not the enrolled user, so that no face opens the
     // lock and the video draws the same picture all along; its folder.
     std::string stillFrames(RealTray& real) {
@@ -257,12 +285,10 @@ class WindowManagerLockTest : public LockGuaranteeTest,
 
 TEST_P(WindowManagerLockTest, TheDesktopsKeysReachNothingAndTheRefusalShowsAboveTheLock) {
     const WindowManagerCase& wm = GetParam();
-    const testdisplay::OwnServer server({"-screen", "0", "1280x1024x24", "-noreset"}, true);
-    ASSERT_NE(server.pid, 0) << "Xvfb";
-    XClient on;
-    ASSERT_TRUE(on.display);
-    const WindowManager manager(wm, on.display);
-    if (!manager.running()) GTEST_SKIP() << manager.why();
+    startDesktop();
+    ASSERT_FALSE(HasFatalFailure());
+    if (!manager->running()) GTEST_SKIP() << manager->why();
+    XClient& on = *this->on;
 
     // The user's window, which the window manager frames and focuses.
     xclients::KeyCounter focused(true);
@@ -276,7 +302,7 @@ TEST_P(WindowManagerLockTest, TheDesktopsKeysReachNothingAndTheRefusalShowsAbove
         },
         10000))
         << "the user's window never had the focus\n"
-        << manager.log();
+        << manager->log();
     const long desktop = currentDesktop(on.display);
 
     RealTray real;
@@ -290,7 +316,7 @@ TEST_P(WindowManagerLockTest, TheDesktopsKeysReachNothingAndTheRefusalShowsAbove
     ASSERT_TRUE(
         real.waitForLog("Tarvelo_unlock.log", "Event: Verification ready, starting detection...", 1, 60000))
         << real.unlockLog();
-    ASSERT_TRUE(screenTakesKeys(real, on, screen)) << real.unlockLog() << manager.log();
+    ASSERT_TRUE(screenTakesKeys(real, on, screen)) << real.unlockLog() << manager->log();
 
     // (b) The window manager's own keys: switching windows, closing one, its menu, other desktops.
     chord(on, {XK_Alt_L}, XK_Tab);
@@ -350,6 +376,125 @@ TEST_P(WindowManagerLockTest, TheDesktopsKeysReachNothingAndTheRefusalShowsAbove
     EXPECT_NE(real.trayLog().find("The unlock screen ended with the status 86"), std::string::npos);
     EXPECT_TRUE(
         waitFor([&] { return !xclients::keyboardTaken(on.display) && real.screens().empty(); }, 10000));
+}
+
+// Another program's windows during a lock: a notification beside the unlock screen, a managed window
+// over it and a full-screen one, each mapped once, then a window on the root and one in the
+// composite overlay, each mapped and raised again every 10 ms. The screen, read from the root, shows
+// none of them for more than the moment the lock takes to answer, never the desktop, and always the
+// unlock screen's header and password field as they were drawn before; no key reaches another
+// window, the password opens, and the other program's windows are then where they were.
+TEST_P(WindowManagerLockTest, NoOtherProgramsWindowShowsOverTheLock) {
+    using xclients::ForeignWindow;
+    using xclients::Rect;
+    const WindowManagerCase& wm = GetParam();
+    startDesktop();
+    ASSERT_FALSE(HasFatalFailure());
+    if (!manager->running()) GTEST_SKIP() << manager->why();
+    XClient& on = *this->on;
+
+    // The desktop: a window over the whole screen, and the user's focused window that counts keys.
+    constexpr unsigned long kDesktop = 0x2050A0;
+    ForeignWindow desktop(ForeignWindow::Parent::Root, {0, 0, 1280, 1024}, kDesktop, true, 0);
+    ASSERT_TRUE(desktop.ok());
+    xclients::KeyCounter focused(true);
+    ASSERT_TRUE(focused.ok());
+
+    ASSERT_TRUE(usePassword());
+    const pid_t screen = startLockedWithoutFace();
+    ASSERT_NE(screen, 0);
+    ASSERT_TRUE(screenTakesKeys(tray, on, screen)) << tray.unlockLog() << manager->log();
+
+    // The unlock screen's panel stands in the middle of the screen: its header and its password
+    // field, drawn and still (the same twice), neither the cover's black nor the desktop.
+    const int panelX = (1280 - 514) / 2, panelY = (1024 - 470) / 2;
+    const Rect header{panelX, panelY, 160, 40}, field{panelX + 190, panelY + 404, 160, 40};
+    for (const Rect& r : {header, field}) {
+        std::vector<unsigned long> drawn;
+        ASSERT_TRUE(settles(
+            on.display, {0, r.x, r.y, r.width, r.height}, drawn,
+            [&](const std::vector<unsigned long>& now) {
+                return std::count(now.begin(), now.end(), 0ul) + std::count(now.begin(), now.end(), kDesktop) == 0;
+            },
+            20000))
+            << "the unlock screen is not drawn\n" << guitest::screenshotScreen(std::string("others_undrawn_") + wm.name);
+    }
+    struct Act {
+        const char* what;
+        ForeignWindow::Parent parent;
+        Rect rect;
+        unsigned long colour;
+        bool overrideRedirect;
+        int everyMs;  // 0: mapped once
+    };
+    const Act acts[] = {
+        {"a notification, once", ForeignWindow::Parent::Root, {970, 10, 300, 80}, 0x00C000, true, 0},
+        {"a window over the unlock screen, once", ForeignWindow::Parent::Root, {490, 400, 300, 200}, 0xC0C000, false, 0},
+        {"a full-screen window, once", ForeignWindow::Parent::Root, {0, 0, 1280, 1024}, 0xC000C0, true, 0},
+        {"a window on the root every 10 ms", ForeignWindow::Parent::Root, {100, 600, 200, 100}, 0x00C0C0, true, 10},
+        {"a window in the overlay every 10 ms", ForeignWindow::Parent::Overlay, {980, 600, 200, 100}, 0xFF8000, true, 10},
+    };
+    // Watched: the desktop along a row and a column clear of the panel, the header, the field, and
+    // each window's centre.
+    enum { kDesktopRow, kDesktopColumn, kHeader, kField, kFirstAct };
+    std::vector<xclients::ScreenProbe::Watch> watches{{{0, 100, 1280, 1}, {kDesktop, xclients::kUserWindowColour}},
+                                                      {{100, 0, 1, 1024}, {kDesktop, xclients::kUserWindowColour}},
+                                                      {header, {}},
+                                                      {field, {}}};
+    for (const Act& a : acts)
+        watches.push_back({{a.rect.x + a.rect.width / 2, a.rect.y + a.rect.height / 2, 1, 1}, {a.colour}});
+    xclients::ScreenProbe probe(watches);
+    for (size_t w : {kDesktopRow, kDesktopColumn, kHeader, kField}) probe.arm(w, true);
+
+    std::vector<std::unique_ptr<ForeignWindow>> others;
+    std::string table = std::string(wm.name) + ", ms shown (total/longest):";
+    for (size_t i = 0; i < std::size(acts); ++i) {
+        const Act& a = acts[i];
+        probe.arm(kFirstAct + i, true);
+        others.push_back(std::make_unique<ForeignWindow>(a.parent, a.rect, a.colour, a.overrideRedirect, a.everyMs));
+        ASSERT_TRUE(others.back()->ok()) << a.what;
+        sleepMs(a.everyMs ? 3000 : 2000);
+        others.back()->stopRaising();
+        probe.arm(kFirstAct + i, false);
+        const size_t w = kFirstAct + i;
+        table += std::string(" | ") + a.what + " " + std::to_string(probe.shownMs(w)) + "/" +
+                 std::to_string(probe.longestMs(w)) + " of " + std::to_string(probe.armedMs(w));
+        if (a.everyMs) {
+            EXPECT_LT(probe.longestMs(w), 100) << a.what;
+            EXPECT_LE(probe.shownMs(w) * 3, probe.armedMs(w)) << a.what;
+        } else {
+            EXPECT_LE(probe.shownMs(w), 100) << a.what;
+        }
+    }
+    guitest::screenshotScreen(std::string("others_") + wm.name);
+    for (size_t w : {kDesktopRow, kDesktopColumn, kHeader, kField}) probe.arm(w, false);
+    for (size_t w : {kDesktopRow, kDesktopColumn})
+        table += " | desktop " + std::to_string(probe.shownMs(w)) + "/" + std::to_string(probe.longestMs(w));
+    for (size_t w : {kHeader, kField})
+        table += std::string(" | ") + (w == kHeader ? "header" : "field") + " missed " + std::to_string(probe.shownMs(w)) +
+                 "/" + std::to_string(probe.longestMs(w)) + " of " + std::to_string(probe.armedMs(w));
+    std::printf("%s\n", table.c_str());
+    EXPECT_EQ(probe.shownMs(kDesktopRow) + probe.shownMs(kDesktopColumn), 0) << "the desktop showed";
+    for (size_t w : {kHeader, kField}) {
+        EXPECT_LT(probe.longestMs(w), 100) << (w == kHeader ? "the header" : "the password field") << " was not drawn";
+        EXPECT_LE(probe.shownMs(w) * 10, probe.armedMs(w)) << (w == kHeader ? "the header" : "the password field");
+    }
+
+    on.type("s3cret");
+    ASSERT_TRUE(tray.waitForLog("Tarvelo.log", "Event: Session unlocked", 1, 15000)) << tray.unlockLog();
+    EXPECT_TRUE(waitFor([&] { return !xclients::keyboardTaken(on.display) && tray.screens().empty(); }, 10000));
+    focused.settle();
+    EXPECT_EQ(focused.keys(), 0) << "keys reached the window below the lock";
+    for (size_t i = 0; i < others.size(); ++i) {
+        Rect now;
+        EXPECT_TRUE(waitFor([&] { return others[i]->mappedAt(now); }, 10000)) << acts[i].what << " is not mapped again";
+        EXPECT_EQ(others[i]->keys(), 0) << acts[i].what;
+        EXPECT_EQ(now.width, acts[i].rect.width) << acts[i].what;
+        EXPECT_EQ(now.height, acts[i].rect.height) << acts[i].what;
+        if (acts[i].overrideRedirect) {
+            EXPECT_TRUE(now.x == acts[i].rect.x && now.y == acts[i].rect.y) << acts[i].what;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, WindowManagerLockTest, testing::ValuesIn(kWindowManagers),

@@ -501,7 +501,7 @@ TEST_F(LockCoverTest, WhatAnotherClientDoesToTheCoverIsUndoneAtOnce) {
                           Case{"reparented into a window that goes", Act::ReparentAwayAndEnd},
                           Case{"its connection killed", Act::Kill},
                           Case{"killed every 50 ms, the keyboard taken in the gaps", Act::KillEvery50MsTakingTheKeyboard},
-                          Case{"a window in the overlay raised every 10 ms", Act::OverlayWindow}}) {
+                          Case{"a window in the overlay mapped and raised every 10 ms", Act::OverlayWindow}}) {
         SCOPED_TRACE(c.what);
         xclients::KeyCounter focused(true);
         ASSERT_TRUE(focused.ok());
@@ -548,7 +548,10 @@ TEST_F(LockCoverTest, WhatAnotherClientDoesToTheCoverIsUndoneAtOnce) {
                     break;
                 }
                 case Act::OverlayWindow: {
-                    xclients::OverlayWindow shown(watched, kOverlayColour, 10);
+                    xclients::ForeignWindow shown(xclients::ForeignWindow::Parent::Overlay,
+                                                  {watched.x, watched.y, xclients::kUserWindowWidth,
+                                                   xclients::kUserWindowHeight},
+                                                  kOverlayColour, true, 10, watched.screen);
                     ASSERT_TRUE(shown.ok());
                     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
                     while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
