@@ -23,8 +23,8 @@
 //   window of the platform (the whole root, so every RandR monitor). Windows of the processes started
 //   on that desktop (CreateProcessA with its name in STARTUPINFOA; the X server tells which process a
 //   window belongs to) are kept above the cover, every other window below it, however often another
-//   client maps or raises one; where a compositor runs, the cover and those windows live in its
-//   overlay window. The cover holds the keyboard and the pointer for as long as it is up and hands the
+//   client maps or raises one, at the top of the root's stack, which every compositor draws. The
+//   cover holds the keyboard and the pointer for as long as it is up and hands the
 //   keys to the current unlock screen's key pipe (platform/cover/LockCover.h). The unlock screen
 //   makes its window override-redirect; started without a keeper, it takes both grabs itself
 //   (below). A process started with a desktop name finds it through GetThreadDesktop.

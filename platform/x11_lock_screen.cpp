@@ -28,8 +28,8 @@ unsigned long unmappedLockScreenWindow(const void* xevent) {
 
 bool mapLockScreenWindowAgain(void* display, unsigned long window) {
     auto* d = static_cast<Display*>(display);
-    // Still unmapped: a window moved into the compositor's overlay is unmapped and mapped again by
-    // the move itself.
+    // Still unmapped: a window that another client reparented is unmapped and mapped again by the
+    // move itself.
     XWindowAttributes a;
     if (!d || !window || !XGetWindowAttributes(d, Window(window), &a) || a.map_state != IsUnmapped) return false;
     XMapWindow(d, Window(window));

@@ -89,8 +89,7 @@ XWindowOf xWindowOf(wxWindow* shown) {
 }
 // Every window the screen shows is override-redirect from its first map, as the lock's windows are:
 // no window manager frames it (a frame is no window of the lock's processes, and the cover keeps
-// it below), so the cover keeps it above with the screen's other windows, in a compositor's
-// overlay too. Its X window.
+// it below), so the cover keeps it above with the screen's other windows. Its X window.
 XWindowOf keepAboveTheCover(wxWindow* shown) {
     const XWindowOf x = xWindowOf(shown);
     tarvelo_platform::setLockScreenWindow(x.display, x.window);

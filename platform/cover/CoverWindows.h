@@ -80,8 +80,9 @@ void fit(xcb_connection_t* c, const ScreenCover& s);
 // What an event about a window asks of the cover, once the answer that needs no round trip is given.
 enum class Answer {
     None,    // nothing of the lock's
-    Raised,  // another client's window came above the lock's, which were raised again, or it was
-             // hidden in the overlay, or a property was taken off one of the lock's windows
+    Raised,  // another client's window came above the lock's and was put back under the cover (or
+             // the lock's were raised over its frame), or was hidden in the overlay, or a shape or an
+             // opacity was taken off one of the lock's windows
     Round,   // a window of the lock's was put back (mapped, reparented): a round checks the rest
     Remade,  // a cover was destroyed and made again: the lock's selection and the focus go to it
 };

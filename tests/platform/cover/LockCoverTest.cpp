@@ -21,6 +21,8 @@
 #include "private_display.h"
 #include "x_input_clients.h"
 
+#include <X11/extensions/shape.h>
+
 namespace {
 
 template <class F>
@@ -477,8 +479,9 @@ TEST_F(LockCoverTest, AClientThatClaimsTheSelectionTakesNothing) {
 
 // What any other client may do to the cover's windows, under a key flood, with the user's window
 // below read about every millisecond: the cover is mapped again, put back, made again (its
-// connection killed: on a new one, over what the server kept of the old), kept above, and the
-// overlay of a server without a compositor kept shut. No stretch of the user's window shows for
+// connection killed: on a new one, over what the server kept of the old), kept above, whole again
+// once shaped, opaque again (no compositor's opacity) and the overlay of a server without a
+// compositor kept shut. No stretch of the user's window shows for
 // 100 ms, none once the client ends; the cover holds the keyboard again and its keys go to the same
 // pipe; the hold of a client that takes the keyboard in the gaps of many kills is said and told.
 TEST_F(LockCoverTest, WhatAnotherClientDoesToTheCoverIsUndoneAtOnce) {
@@ -486,6 +489,7 @@ TEST_F(LockCoverTest, WhatAnotherClientDoesToTheCoverIsUndoneAtOnce) {
         UnmapOnce,
         UnmapEvery20Ms,
         ShrinkEvery20Ms,
+        ShapeAndOpacityEvery20Ms,
         ReparentAwayAndEnd,
         Kill,
         KillEvery50MsTakingTheKeyboard,
@@ -498,6 +502,7 @@ TEST_F(LockCoverTest, WhatAnotherClientDoesToTheCoverIsUndoneAtOnce) {
     constexpr unsigned long kOverlayColour = 0x00FF00;
     for (const Case& c : {Case{"unmapped once", Act::UnmapOnce}, Case{"unmapped every 20 ms", Act::UnmapEvery20Ms},
                           Case{"moved and sized to a pixel every 20 ms", Act::ShrinkEvery20Ms},
+                          Case{"shaped to a pixel and made transparent every 20 ms", Act::ShapeAndOpacityEvery20Ms},
                           Case{"reparented into a window that goes", Act::ReparentAwayAndEnd},
                           Case{"its connection killed", Act::Kill},
                           Case{"killed every 50 ms, the keyboard taken in the gaps", Act::KillEvery50MsTakingTheKeyboard},
@@ -509,6 +514,7 @@ TEST_F(LockCoverTest, WhatAnotherClientDoesToTheCoverIsUndoneAtOnce) {
         xclients::PixelWatch desktop(watched), overlaid(watched, kOverlayColour);
         ASSERT_TRUE(lockcover::show([](int) { return false; }));
         const Window first = xclients::lockSelectionOwner(display);
+        const Atom opacity = XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False);
         const int read = lockcover::openKeyPipe();
         ASSERT_GE(read, 0);
         desktop.arm(true);
@@ -531,6 +537,32 @@ TEST_F(LockCoverTest, WhatAnotherClientDoesToTheCoverIsUndoneAtOnce) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     }
                     break;
+                case Act::ShapeAndOpacityEvery20Ms: {
+                    XRectangle pixel{0, 0, 1, 1};
+                    const unsigned long transparent = 0;
+                    for (int i = 0; i < 100; ++i) {
+                        XShapeCombineRectangles(display, first, ShapeBounding, 0, 0, &pixel, 1, ShapeSet, Unsorted);
+                        XChangeProperty(display, first, opacity, XA_CARDINAL, 32, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(&transparent), 1);
+                        XSync(display, False);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    }
+                    EXPECT_TRUE(eventually([&] {
+                        int bounded = 0, clipped = 0, x = 0, y = 0, cx = 0, cy = 0;
+                        unsigned w = 0, h = 0, cw = 0, ch = 0;
+                        XShapeQueryExtents(display, first, &bounded, &x, &y, &w, &h, &clipped, &cx, &cy, &cw, &ch);
+                        Atom type = None;
+                        int format = 0;
+                        unsigned long items = 0, after = 0;
+                        unsigned char* data = nullptr;
+                        XGetWindowProperty(display, first, opacity, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                                           &after, &data);
+                        if (data) XFree(data);
+                        return type == None && x == 0 && y == 0 && int(w) == DisplayWidth(display, 0) &&
+                               int(h) == DisplayHeight(display, 0);
+                    })) << "whole and opaque again";
+                    break;
+                }
                 case Act::ReparentAwayAndEnd:
                     ASSERT_TRUE(xclients::reparentTheCoverAwayAndEnd());
                     break;
