@@ -12,8 +12,9 @@ packages=(
   libpam-wrapper dbus-daemon python3-dbusmock xcompmgr x11-xserver-utils x11-xkb-utils
   # The program under a home of the test's own and a locale of decimal commas (made by the test).
   libnss-wrapper locales
-  # The lock's tests under real window managers: a reparenting one and a compositing one.
-  openbox xfwm4
+  # The lock's tests under what draws a desktop: a reparenting window manager, a compositing one, and
+  # a compositor that paints over the composite overlay (xcompmgr, above, is another).
+  openbox xfwm4 picom
 )
 missing=()
 for p in "${packages[@]}"; do
